@@ -1,0 +1,80 @@
+# Build and test entry points. `make test` installs what is missing, builds the three
+# configurations (i686 Linux, i686 Linux with sanitizers, i686 Windows) and runs every test,
+# the Windows ones under Wine in a prefix of the build's own.
+
+BUILD     ?= build
+JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE     ?= cmake
+CTEST     ?= ctest
+ROOT      := $(CURDIR)
+
+LINUX_DIR := $(BUILD)/linux
+ASAN_DIR  := $(BUILD)/asan
+MINGW_DIR := $(BUILD)/mingw
+
+# Wine: a 32-bit prefix of the build's own, quiet, without the Mono and Gecko installers.
+WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-all \
+             WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+
+# Debian packages the builds and tests need.
+DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
+                binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
+                mbpoll zip clang libclang-rt-14-dev libbenchmark-dev:i386 libtinyxml2-dev:i386
+
+CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
+
+.PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
+        wine-prefix wine-stop format clean
+
+all: build
+
+deps:
+	@sh cmake/install-deps.sh $(DEB_PACKAGES)
+
+build: build-linux build-asan build-mingw
+
+build-linux:
+	$(call CONFIGURE,$(LINUX_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake)
+	$(CMAKE) --build $(LINUX_DIR) -j $(JOBS)
+
+build-asan:
+	$(call CONFIGURE,$(ASAN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DMBTCP_SANITIZE=ON)
+	$(CMAKE) --build $(ASAN_DIR) -j $(JOBS)
+
+build-mingw:
+	$(call CONFIGURE,$(MINGW_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
+	    -DCMAKE_CROSSCOMPILING_EMULATOR=wine)
+	$(CMAKE) --build $(MINGW_DIR) -j $(JOBS)
+
+test: deps build
+	@status=0; \
+	$(MAKE) --no-print-directory test-linux || status=1; \
+	$(MAKE) --no-print-directory test-asan || status=1; \
+	$(MAKE) --no-print-directory test-mingw || status=1; \
+	exit $$status
+
+test-linux:
+	cd $(LINUX_DIR) && $(CTEST) --output-on-failure -j $(JOBS)
+
+test-asan:
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
+
+test-mingw: wine-prefix
+	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(CTEST) --output-on-failure -j $(JOBS) || status=1; \
+	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
+
+wine-prefix:
+	@if [ ! -f $(BUILD)/wineprefix/system.reg ]; then \
+	    echo "Creating the Wine prefix $(BUILD)/wineprefix"; \
+	    mkdir -p $(BUILD); $(WINE_ENV) wineboot -i >/dev/null 2>&1; \
+	    $(WINE_ENV) wineserver -w; fi
+
+wine-stop:
+	-@$(WINE_ENV) wineserver -k 2>/dev/null || true
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,60 @@
+// The driver's host-facing operations and its process-wide state.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/host_records.h"
+
+// ---- Process-wide state ---------------------------------------------------------------------
+
+// Device records by nDevIndex, filled by PLC_Init; nothing reads it back.
+extern PlcDevice* g_DevTable[kMaxDevices];
+// 1 when the device initialised last is of the type kDeltaAS300Type.
+extern int32_t g_bDeltaAS300;
+
+// The PLC type whose double-word area "HC" counts addresses and quantities in register pairs.
+constexpr const char* kDeltaAS300Type = "Delta_AS300_TCP";
+
+// ---- Library entry point --------------------------------------------------------------------
+
+// Reason codes of the process and thread notifications.
+constexpr uint32_t kNotifyProcessDetach = 0;
+constexpr uint32_t kNotifyProcessAttach = 1;
+constexpr uint32_t kNotifyThreadAttach = 2;
+constexpr uint32_t kNotifyThreadDetach = 3;
+
+// The body of the library entry point: on process and thread attach the locale of all
+// categories becomes "C". Returns 1 for the four notifications, 0 for any other reason.
+int32_t DriverNotify(uint32_t nReason);
+
+// ---- Operations of the table, and the merge callback -----------------------------------------
+
+extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitArgs* pArgs);
+
+int32_t MB_STDCALL MB_Release(PlcDevice* pDev, uint32_t nUnused);
+int32_t MB_STDCALL MB_Open(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2);
+int32_t MB_STDCALL MB_Close(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2);
+int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi, int32_t nDir,
+                             uint16_t* pValues, int32_t nCount, uint32_t nUnused);
+uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag);
+int32_t MB_STDCALL MB_CanMerge(const TagAddr* pFirst, uint32_t nLength, const TagAddr* pSecond,
+                               uint32_t nGap, int32_t* pDistance);
+
+// The table that PLC_Init copies into the host's record.
+extern const DriverOpTable g_DriverOpTable;
+
+// ---- Internal pieces of the operations ------------------------------------------------------
+
+// Data dispatcher helpers.
+int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
+int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues, int32_t nCount);
+int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining);
+
+// TCP client link: connect bounded by the device's time-out, and close.
+int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn);
+int32_t TCP_Close(LinkPort* pLink);
+
+// The device's register map, or null when the device has no private block.
+inline RegMap* DeviceRegMap(PlcDevice* pDev) {
+    return pDev && pDev->pPrivate ? &pDev->pPrivate->regMap : nullptr;
+}

@@ -1,0 +1,95 @@
+// Modbus TCP protocol: constants, the transaction, and the read and write operations.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/host_records.h"
+
+// ---- Protocol facts ---------------------------------------------------------------------------
+
+// Function codes.
+constexpr uint8_t kFcReadCoils = 0x01;
+constexpr uint8_t kFcReadDiscreteInputs = 0x02;
+constexpr uint8_t kFcReadHoldingRegisters = 0x03;
+constexpr uint8_t kFcReadInputRegisters = 0x04;
+constexpr uint8_t kFcWriteSingleCoil = 0x05;
+constexpr uint8_t kFcWriteSingleRegister = 0x06;
+constexpr uint8_t kFcWriteMultipleCoils = 0x0F;
+constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
+constexpr uint8_t kFcExceptionFlag = 0x80;
+
+// MBAP header: transaction id (2), protocol id (2), length (2), unit id (1).
+constexpr int32_t kMbapSize = 7;
+// The largest Modbus TCP frame (ADU) and so the largest request PDU the driver sends.
+constexpr int32_t kMbMaxFrame = 260;
+constexpr int32_t kMbMaxRequestPdu = kMbMaxFrame - kMbapSize; // 253
+// The one-byte byte count of an answer announces at most 255 data bytes.
+constexpr int32_t kMbMaxByteCount = 255;
+// Largest answer PDU that can pass the checks: function code, byte count, data.
+constexpr int32_t kMbMaxAnswerPdu = 2 + kMbMaxByteCount;
+// A buffer that holds a request PDU and any answer frame that can pass the checks.
+constexpr int32_t kMbIoBufSize = kMbapSize + kMbMaxAnswerPdu; // 264
+// Transaction identifiers run 0 to 0xFFFE; 0xFFFF never goes out.
+constexpr uint32_t kMbTransIdLimit = 0xFFFF;
+
+// Quantity limits of the Modbus application protocol for the multiple writes.
+constexpr int32_t kMbMaxWriteCoils = 1968;    // function 15: 0x7B0
+constexpr int32_t kMbMaxWriteRegisters = 123; // function 16: 0x7B
+
+// Write single coil values.
+constexpr uint16_t kCoilOn = 0xFF00;
+constexpr uint16_t kCoilOff = 0x0000;
+
+// ---- The driver's working capacities ------------------------------------------------------------
+
+constexpr int32_t kBitsPerWord = 16;
+constexpr int32_t kMaxBitChunk = 8 * kMbMaxByteCount; // 2040 bits: 255 bytes of coil data
+constexpr int32_t kMaxRegisterRead = kMbMaxByteCount / 2; // 127 registers in one answer
+constexpr int32_t kRegImageWords = 127;  // register image of bit access into registers
+constexpr int32_t kBitImageValues = 2040; // bit buffer of coil areas as words
+constexpr int32_t kRmwEdgeBits = 16;      // bit buffer for the partial words of a bit write
+constexpr int32_t kRmwImageWords = 20;    // register image of word access with a bit index
+
+// ---- Transaction ---------------------------------------------------------------------------
+
+// The process-wide transaction counter, shared by all devices.
+extern std::atomic<uint32_t> g_nTransId;
+
+// One Modbus TCP exchange: prefixes the request PDU (held at the start of pReq) with the MBAP
+// header, sends it through the device's link and receives the answer frame into pAns, repeating
+// up to the device's number of attempts. The answer counts when it is at least nExpect + 7 bytes
+// long and carries the transaction identifier of the attempt and protocol identifier 0; the
+// caller checks its content. pAns must hold nExpect + 7 bytes. Returns 1 or 0.
+int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                    int32_t nExpect, uint8_t nStation);
+
+// ---- Read operations (one chunk each) ---------------------------------------------------------
+
+int32_t ReadBitAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
+int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
+// FC 01 Read Coils / FC 02 Read Discrete Inputs.
+int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
+// FC 03 Read Holding Registers / FC 04 Read Input Registers.
+int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues,
+                         int32_t nCount);
+
+// ---- Write operations (one chunk each) --------------------------------------------------------
+
+int32_t WriteBitAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                       int32_t nCount);
+int32_t WriteWordAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                        int32_t nCount);
+// FC 05 Write Single Coil.
+int32_t MB_WriteCoil(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
+// FC 15 Write Multiple Coils.
+int32_t MB_WriteCoils(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                      int32_t nCount);
+// FC 06 Write Single Register.
+int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
+// FC 16 Write Multiple Registers.
+int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                          int32_t nCount);
+// The value field of FC 05: 0xFF00 for a non-zero value, 0x0000 for zero.
+inline uint16_t CoilValue(uint16_t nValue) { return nValue ? kCoilOn : kCoilOff; }

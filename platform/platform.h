@@ -1,0 +1,33 @@
+// The thin layer over what differs between Windows and Linux: the TCP socket calls of the
+// connect, and the UTF-8 decoding of the path conversion.
+#pragma once
+
+#include <cstdint>
+
+// ---- Sockets ------------------------------------------------------------------------------------
+
+// A socket handle in the 32-bit form the host records keep.
+typedef uint32_t PlatSocket;
+constexpr PlatSocket kPlatNoSocket = 0xFFFFFFFF;
+
+// A new IPv4 TCP stream socket, or kPlatNoSocket.
+PlatSocket PlatTcpSocket();
+// Blocking (0) or non-blocking (1) mode, as FIONBIO sets it.
+int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking);
+// connect() to an IPv4 address (network byte order) and port (host byte order); its result.
+int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort);
+// select() for writability of the one socket with the given time-out parts; its result.
+int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec);
+// The pending error of the socket (SO_ERROR); -1 when it cannot be read.
+int32_t PlatSocketError(PlatSocket s);
+void PlatCloseSocket(PlatSocket s);
+
+// ---- Code-page conversion -------------------------------------------------------------------------
+
+// The number of wide characters that a NUL-terminated UTF-8 text makes, its terminator
+// included, counted in the platform's wchar_t units (UTF-16 on Windows, UTF-32 on Linux);
+// 0 on failure. Invalid sequences count as U+FFFD.
+int32_t PlatUtf8WideCount(const char* pszUtf8);
+// Converts the text with its terminator into at most nChars wide characters; the number
+// written, or 0 when it does not fit.
+int32_t PlatUtf8ToWide(const char* pszUtf8, wchar_t* pBuf, int32_t nChars);

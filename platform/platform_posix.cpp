@@ -1,0 +1,122 @@
+#if !defined(_WIN32)
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+PlatSocket PlatTcpSocket() {
+    const int s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s < 0 ? kPlatNoSocket : PlatSocket(s);
+}
+
+int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
+    int nMode = bNonBlocking ? 1 : 0;
+    return ioctl(int(s), FIONBIO, &nMode);
+}
+
+int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(nPort);
+    sa.sin_addr.s_addr = nIpAddr;
+    return connect(int(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+}
+
+int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+    if (s >= FD_SETSIZE)
+        return -1; // a descriptor beyond what an fd_set can hold
+    fd_set wset;
+    FD_ZERO(&wset);
+    FD_SET(int(s), &wset);
+    timeval tv;
+    tv.tv_sec = nSec;
+    tv.tv_usec = nUsec;
+    return select(int(s) + 1, nullptr, &wset, nullptr, &tv);
+}
+
+int32_t PlatSocketError(PlatSocket s) {
+    int32_t nErr = -1;
+    socklen_t nLen = sizeof(nErr);
+    getsockopt(int(s), SOL_SOCKET, SO_ERROR, &nErr, &nLen);
+    return nErr;
+}
+
+void PlatCloseSocket(PlatSocket s) { close(int(s)); }
+
+// UTF-8 decoding with the behaviour of the Windows conversion without flags: every byte that
+// does not begin a well-formed sequence (overlong forms, surrogates and values above U+10FFFF
+// included) becomes one U+FFFD and decoding resumes at the next byte.
+static_assert(sizeof(wchar_t) == 4, "Linux wide characters are UTF-32 units");
+constexpr uint32_t kReplacement = 0xFFFD;
+
+// Decodes one character at p; returns the bytes it takes (at least 1) and its code point.
+static int DecodeOne(const unsigned char* p, uint32_t* pCode) {
+    const unsigned c = p[0];
+    int n;
+    uint32_t v;
+    uint32_t nMin;
+    if (c < 0x80) {
+        *pCode = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        n = 2, v = c & 0x1F, nMin = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3, v = c & 0x0F, nMin = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4, v = c & 0x07, nMin = 0x10000;
+    } else {
+        *pCode = kReplacement;
+        return 1;
+    }
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) { // also stops at the terminating NUL
+            *pCode = kReplacement;
+            return 1;
+        }
+        v = v << 6 | (p[i] & 0x3F);
+    }
+    if (v < nMin || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) {
+        *pCode = kReplacement;
+        return 1;
+    }
+    *pCode = v;
+    return n;
+}
+
+int32_t PlatUtf8WideCount(const char* pszUtf8) {
+    if (!pszUtf8)
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pszUtf8);
+    int32_t nCount = 1; // the terminator
+    while (*p) {
+        uint32_t nCode;
+        p += DecodeOne(p, &nCode);
+        ++nCount;
+    }
+    return nCount;
+}
+
+int32_t PlatUtf8ToWide(const char* pszUtf8, wchar_t* pBuf, int32_t nChars) {
+    if (!pszUtf8 || !pBuf || nChars < PlatUtf8WideCount(pszUtf8))
+        return 0;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(pszUtf8);
+    int32_t n = 0;
+    while (*p) {
+        uint32_t nCode;
+        p += DecodeOne(p, &nCode);
+        pBuf[n++] = wchar_t(nCode);
+    }
+    pBuf[n++] = L'\0';
+    return n;
+}
+
+#endif

@@ -1,0 +1,56 @@
+#if defined(_WIN32)
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include "platform/platform.h"
+
+PlatSocket PlatTcpSocket() {
+    const SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    return s == INVALID_SOCKET ? kPlatNoSocket : PlatSocket(s);
+}
+
+int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
+    u_long nMode = bNonBlocking ? 1 : 0;
+    return ioctlsocket(SOCKET(s), FIONBIO, &nMode);
+}
+
+int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
+    sockaddr_in sa;
+    ZeroMemory(&sa, sizeof(sa));
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(nPort);
+    sa.sin_addr.s_addr = nIpAddr;
+    return connect(SOCKET(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
+}
+
+int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+    fd_set wset;
+    FD_ZERO(&wset);
+    FD_SET(SOCKET(s), &wset);
+    timeval tv;
+    tv.tv_sec = nSec;
+    tv.tv_usec = nUsec;
+    return select(int(s + 1), nullptr, &wset, nullptr, &tv);
+}
+
+int32_t PlatSocketError(PlatSocket s) {
+    int32_t nErr = -1;
+    int nLen = sizeof(nErr);
+    getsockopt(SOCKET(s), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&nErr), &nLen);
+    return nErr;
+}
+
+void PlatCloseSocket(PlatSocket s) { closesocket(SOCKET(s)); }
+
+static_assert(sizeof(wchar_t) == 2, "Windows wide characters are UTF-16 units");
+
+int32_t PlatUtf8WideCount(const char* pszUtf8) {
+    return MultiByteToWideChar(CP_UTF8, 0, pszUtf8, -1, nullptr, 0);
+}
+
+int32_t PlatUtf8ToWide(const char* pszUtf8, wchar_t* pBuf, int32_t nChars) {
+    return MultiByteToWideChar(CP_UTF8, 0, pszUtf8, -1, pBuf, nChars);
+}
+
+#endif

@@ -1,0 +1,99 @@
+// Register map: the tag dictionary, attribute value conversions, loading, translation of host
+// tag addresses into Modbus addresses, and the block merge test.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "driver/host_records.h"
+#include "regmap/regmap_types.h"
+
+struct XmlDoc;
+
+// ---- Tag dictionary ---------------------------------------------------------------------------
+
+// Keyword ids of the element and attribute names of the register map file.
+enum KeywordId : int32_t {
+    kKwNone = -1,
+    kKwAddrCalcuMode = 0,
+    kKwArea = 1,
+    kKwAreaType = 2,
+    kKwBaseAddr = 3,
+    kKwBInW = 4,
+    kKwBJinzhi = 5,
+    kKwJinzhi = 6,
+    kKwMaxReadLen = 7,
+    kKwMaxSpacing = 8,
+    kKwRange = 9,
+    kKwReg = 10,
+    kKwRelReg = 11,
+    kKwResCount = 12,
+    kKwBitaddr = 13,
+    kKwByteaddr = 14,
+    kKwDword = 15,
+    kKwDwordaddr = 16,
+    kKwPlc = 17,
+    kKwPlcdesc = 18,
+    kKwPlctype = 19,
+    kKwRes = 20,
+    kKwWordaddr = 21,
+};
+
+struct TagDictEntry {
+    const char* pszName; // null for the end entry
+    int32_t nId;
+};
+
+constexpr int32_t kTagDictNames = 22;
+// The 22 names in ascending strcmp order, then the end entry (no name, id -1).
+extern const TagDictEntry g_TagDict[kTagDictNames + 1];
+
+// The keyword id of a name, by halving over the dictionary; -1 for none or an unknown name.
+int32_t LookupKeyword(const char* pszName);
+
+// Radix letter rule: 'd' 10, 'h' 16, 'o' 8, anything else 0.
+uint8_t RadixFromLetter(char c);
+
+// ---- Attribute value conversions ---------------------------------------------------------------
+
+// How many characters of a value a conversion sees.
+constexpr size_t kCutAddrCalcuMode = 10;
+constexpr size_t kCutMaxReadLen = 8;
+constexpr size_t kCutMaxSpacing = 8;
+constexpr size_t kCutWhole = static_cast<size_t>(-1);
+
+// Decimal as strtoul with base 10 converts it, seeing at most the first nCut characters.
+// A missing value or one without digits gives 0.
+uint32_t RegValueDecimal(const char* pszValue, size_t nCut);
+// "BaseAddr": base 16 after a leading "0x" (small x), decimal otherwise.
+uint32_t RegValueBaseAddr(const char* pszValue);
+// "Range": the number at the start, and the number after the first blank. Without a blank the
+// range holds the one number.
+void RegValueRange(const char* pszValue, uint32_t* pLo, uint32_t* pHi);
+
+// ---- The map -----------------------------------------------------------------------------------
+
+// Releases the four area arrays; 1, or 0 without a map.
+int32_t ReleaseRegMap(RegMap* pMap);
+
+// The area array and count field of an access letter ('W', 'X', 'D', 'B'); false for others.
+bool RegMapAreaKind(RegMap* pMap, char cAccess, RegArea*** pppArray, uint8_t** ppCount);
+
+// ---- Loading (from ModbusRegMap.xml) -----------------------------------------------------------
+
+constexpr const char* kRegMapFileName = "ModbusRegMap.xml";
+
+int32_t LoadRegMapFile(RegMap* pRegMap);
+int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap);
+int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount);
+int32_t LoadRegMapRanges(XmlDoc* pDoc, RegRange* pRanges, uint32_t nCount);
+
+// Path conversion: UTF-8 to wide characters, and UTF-8 to the ANSI code page of the user's
+// default locale. Sizes are in bytes; both return the destination, or null.
+wchar_t* Utf8ToWide(const char* pszText, wchar_t* pBuf, int32_t nBufBytes);
+char* Utf8ToAnsi(const char* pszText, char* pDst, int32_t nDstBytes);
+
+// ---- Translation -------------------------------------------------------------------------------
+
+const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName);
+const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr);

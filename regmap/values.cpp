@@ -1,0 +1,45 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "regmap/regmap.h"
+
+// The largest cut that is not the whole value; the cut text is converted from a local copy.
+constexpr size_t kMaxCut = 16;
+static_assert(kCutAddrCalcuMode <= kMaxCut && kCutMaxReadLen <= kMaxCut &&
+              kCutMaxSpacing <= kMaxCut);
+
+static uint32_t StrToU32(const char* psz, int nBase) {
+    // unsigned long is 32 bits on both targets, so the wrap and saturation of strtoul are
+    // those of the 32-bit field
+    static_assert(sizeof(unsigned long) == sizeof(uint32_t));
+    return uint32_t(std::strtoul(psz, nullptr, nBase));
+}
+
+uint32_t RegValueDecimal(const char* pszValue, size_t nCut) {
+    if (!pszValue)
+        return 0;
+    if (nCut == kCutWhole || nCut > kMaxCut)
+        return StrToU32(pszValue, 10);
+    char aCut[kMaxCut + 1];
+    const size_t n = strnlen(pszValue, nCut);
+    std::memcpy(aCut, pszValue, n);
+    aCut[n] = '\0';
+    return StrToU32(aCut, 10);
+}
+
+uint32_t RegValueBaseAddr(const char* pszValue) {
+    if (!pszValue)
+        return 0;
+    if (pszValue[0] == '0' && pszValue[1] == 'x')
+        return StrToU32(pszValue + 2, 16);
+    return StrToU32(pszValue, 10);
+}
+
+void RegValueRange(const char* pszValue, uint32_t* pLo, uint32_t* pHi) {
+    const uint32_t nLo = pszValue ? StrToU32(pszValue, 10) : 0;
+    const char* pBlank = pszValue ? std::strchr(pszValue, ' ') : nullptr;
+    if (pLo)
+        *pLo = nLo;
+    if (pHi)
+        *pHi = pBlank ? StrToU32(pBlank + 1, 10) : nLo;
+}

@@ -1,0 +1,311 @@
+#include "tests/support/scripted_link.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kExIllegalFunction = 1;
+constexpr uint8_t kExIllegalAddress = 2;
+constexpr uint8_t kExIllegalValue = 3;
+
+uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
+    return uint16_t(f[i] << 8 | f[i + 1]);
+}
+void PutBe16(std::vector<uint8_t>& f, uint16_t v) {
+    f.push_back(uint8_t(v >> 8));
+    f.push_back(uint8_t(v));
+}
+
+// An answer frame around a PDU, echoing the request's MBAP fields.
+std::vector<uint8_t> Frame(const std::vector<uint8_t>& req, const std::vector<uint8_t>& pdu) {
+    std::vector<uint8_t> f = {req[0], req[1], 0, 0};
+    PutBe16(f, uint16_t(pdu.size() + 1));
+    f.push_back(req[6]);
+    f.insert(f.end(), pdu.begin(), pdu.end());
+    return f;
+}
+
+std::vector<uint8_t> ExceptionFrame(const std::vector<uint8_t>& req, uint8_t nCode) {
+    const uint8_t fc = req.size() > 7 ? req[7] : 0;
+    return Frame(req, {uint8_t(fc | 0x80), nCode});
+}
+
+} // namespace
+
+ScriptedLink::ScriptedLink()
+    : coils(kTableSize), discreteInputs(kTableSize), holding(kTableSize), input(kTableSize) {
+    std::memset(&port, 0, sizeof(port));
+    ScriptedLink* self = this;
+    std::memcpy(port.reserved0, &self, sizeof(self));
+    port.nKind = kLinkKindHostManaged;
+    port.hSocket = kNoSocket;
+    port.pfnPrepare = &OnPrepare;
+    port.pfnBusy = &OnBusy;
+    port.pfnRecv = &OnRecv;
+    port.pfnSend = &OnSend;
+    port.bActive = 1;
+    port.bEnabled = 1;
+}
+
+// The host's own bytes at the start of the link object carry the way back to this instance.
+ScriptedLink* ScriptedLink::From(LinkPort* pLink) {
+    ScriptedLink* self;
+    std::memcpy(&self, pLink->reserved0, sizeof(self));
+    return self;
+}
+
+void ScriptedLink::ThenSilent(int n) {
+    for (int i = 0; i < n; ++i) {
+        LinkAction a;
+        a.kind = LinkAction::Silent;
+        Then(a);
+    }
+}
+
+void ScriptedLink::ThenException(uint8_t nCode) {
+    LinkAction a;
+    a.kind = LinkAction::Exception;
+    a.nCode = nCode;
+    Then(a);
+}
+
+void ScriptedLink::ThenShort(int32_t nBytes) {
+    LinkAction a;
+    a.kind = LinkAction::Short;
+    a.nBytes = nBytes;
+    Then(a);
+}
+
+void ScriptedLink::ThenLate() {
+    LinkAction a;
+    a.kind = LinkAction::Late;
+    Then(a);
+}
+
+void ScriptedLink::ThenRaw(std::vector<uint8_t> bytes, bool bPatchId) {
+    LinkAction a;
+    a.kind = bPatchId ? LinkAction::RawWithId : LinkAction::Raw;
+    a.raw = std::move(bytes);
+    Then(a);
+}
+
+std::vector<uint8_t> ScriptedLink::PduOf(size_t nFrame) const {
+    const std::vector<uint8_t>& f = sent.at(nFrame);
+    return std::vector<uint8_t>(f.begin() + (f.size() > 7 ? 7 : long(f.size())), f.end());
+}
+
+uint16_t ScriptedLink::TransIdOf(size_t nFrame) const {
+    const std::vector<uint8_t>& f = sent.at(nFrame);
+    return uint16_t(f.at(0) << 8 | f.at(1));
+}
+
+std::string ScriptedLink::EventString() const {
+    std::string s;
+    for (const LinkEvent& e : events) {
+        if (!s.empty())
+            s += ' ';
+        s += "PBSR"[e.kind];
+        s += std::to_string(e.nValue);
+    }
+    return s;
+}
+
+void ScriptedLink::ClearLog() {
+    sent.clear();
+    recvAsked.clear();
+    events.clear();
+}
+
+// The device: carries out the request on the register image and builds its answer.
+std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
+    if (f.size() < 8)
+        return {};
+    const uint8_t fc = f[7];
+    if (f.size() < 12)
+        return ExceptionFrame(f, kExIllegalValue);
+    const uint32_t addr = Be16(f, 8);
+    const uint32_t qty = Be16(f, 10);
+    std::vector<uint8_t> pdu = {fc};
+    switch (fc) {
+        case 0x01:
+        case 0x02: {
+            if (qty < 1 || (qty + 7) / 8 > 255 || (bEnforceLimits && qty > 2000))
+                return ExceptionFrame(f, kExIllegalValue);
+            if (addr + qty > kTableSize)
+                return ExceptionFrame(f, kExIllegalAddress);
+            const std::vector<uint8_t>& t = fc == 0x01 ? coils : discreteInputs;
+            const uint32_t n = (qty + 7) / 8;
+            pdu.push_back(uint8_t(n));
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t b = 0;
+                for (uint32_t k = 0; k < 8 && 8 * i + k < qty; ++k)
+                    b = uint8_t(b | (t[addr + 8 * i + k] ? 1u << k : 0u));
+                pdu.push_back(b);
+            }
+            return Frame(f, pdu);
+        }
+        case 0x03:
+        case 0x04: {
+            if (qty < 1 || 2 * qty > 255 || (bEnforceLimits && qty > 125))
+                return ExceptionFrame(f, kExIllegalValue);
+            if (addr + qty > kTableSize)
+                return ExceptionFrame(f, kExIllegalAddress);
+            const std::vector<uint16_t>& t = fc == 0x03 ? holding : input;
+            pdu.push_back(uint8_t(2 * qty));
+            for (uint32_t i = 0; i < qty; ++i)
+                PutBe16(pdu, t[addr + i]);
+            return Frame(f, pdu);
+        }
+        case 0x05:
+            if (qty != 0xFF00 && qty != 0)
+                return ExceptionFrame(f, kExIllegalValue);
+            coils[addr] = qty ? 1 : 0;
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        case 0x06:
+            holding[addr] = uint16_t(qty);
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        case 0x0F: {
+            if (f.size() < 13)
+                return ExceptionFrame(f, kExIllegalValue);
+            const uint32_t n = f[12];
+            if (qty < 1 || n != (qty + 7) / 8 || f.size() < 13 + n ||
+                (bEnforceLimits && qty > 1968))
+                return ExceptionFrame(f, kExIllegalValue);
+            if (addr + qty > kTableSize)
+                return ExceptionFrame(f, kExIllegalAddress);
+            for (uint32_t k = 0; k < qty; ++k)
+                coils[addr + k] = (f[13 + k / 8] >> (k % 8)) & 1;
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        }
+        case 0x10: {
+            if (f.size() < 13)
+                return ExceptionFrame(f, kExIllegalValue);
+            const uint32_t n = f[12];
+            if (qty < 1 || n != 2 * qty || f.size() < 13 + n || (bEnforceLimits && qty > 123))
+                return ExceptionFrame(f, kExIllegalValue);
+            if (addr + qty > kTableSize)
+                return ExceptionFrame(f, kExIllegalAddress);
+            for (uint32_t i = 0; i < qty; ++i)
+                holding[addr + i] = Be16(f, 13 + 2 * i);
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        }
+        default:
+            return ExceptionFrame(f, kExIllegalFunction);
+    }
+}
+
+int32_t MB_STDCALL ScriptedLink::OnPrepare(LinkPort* pLink, int32_t nValue) {
+    From(pLink)->events.push_back({LinkEvent::Prepare, nValue});
+    return 1;
+}
+
+int32_t MB_STDCALL ScriptedLink::OnBusy(LinkPort* pLink, int32_t nValue) {
+    From(pLink)->events.push_back({LinkEvent::Busy, nValue});
+    return 1;
+}
+
+int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf,
+                                        int32_t nBytes) {
+    ScriptedLink* self = From(pLink);
+    self->events.push_back({LinkEvent::Send, nBytes});
+    std::vector<uint8_t> frame(pBuf, pBuf + (nBytes > 0 ? nBytes : 0));
+    self->sent.push_back(frame);
+
+    // A late answer to the previous request arrives ahead of this one's.
+    self->inbound.insert(self->inbound.end(), self->held_.begin(), self->held_.end());
+    self->held_.clear();
+
+    LinkAction a;
+    if (!self->actions.empty()) {
+        a = self->actions.front();
+        self->actions.pop_front();
+    }
+    std::vector<uint8_t> out;
+    switch (a.kind) {
+        case LinkAction::Serve:
+            out = self->Answer(frame);
+            break;
+        case LinkAction::Silent:
+            break;
+        case LinkAction::Short:
+            out = self->Answer(frame);
+            if (out.size() > size_t(a.nBytes))
+                out.resize(size_t(a.nBytes));
+            break;
+        case LinkAction::Late:
+            self->held_ = self->Answer(frame);
+            break;
+        case LinkAction::Exception:
+            if (frame.size() >= 8)
+                out = ExceptionFrame(frame, a.nCode);
+            break;
+        case LinkAction::Raw:
+            out = a.raw;
+            break;
+        case LinkAction::RawWithId:
+            out = a.raw;
+            if (out.size() >= 2 && frame.size() >= 2) {
+                out[0] = frame[0];
+                out[1] = frame[1];
+            }
+            break;
+        case LinkAction::NoEcho:
+            out = self->Answer(frame);
+            if (size_t(a.nIndex) < out.size())
+                out[size_t(a.nIndex)] = a.nCode;
+            break;
+    }
+    self->inbound.insert(self->inbound.end(), out.begin(), out.end());
+    return a.nSendResult >= 0 ? a.nSendResult : nBytes;
+}
+
+int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf,
+                                        int32_t nBytes) {
+    ScriptedLink* self = From(pLink);
+    self->events.push_back({LinkEvent::Recv, nBytes});
+    self->recvAsked.push_back(nBytes);
+    int32_t n = 0;
+    while (n < nBytes && !self->inbound.empty()) {
+        pBuf[n++] = self->inbound.front();
+        self->inbound.pop_front();
+    }
+    return n;
+}
+
+TestDevice::TestDevice(int32_t nAttempts) {
+    std::memset(&dev, 0, sizeof(dev));
+    std::memset(&priv, 0, sizeof(priv));
+    std::memset(priv.regMap.MaxReadLen, kDefaultMaxReadLen, sizeof(priv.regMap.MaxReadLen));
+    dev.nDevIndex = 0;
+    dev.nDefStation = 1;
+    dev.pLink = &link.port;
+    dev.nAttempts = nAttempts;
+    dev.Conn.hSocket = kNoSocket;
+    dev.bInited = 1;
+    dev.pPrivate = &priv;
+}
+
+MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr, uint8_t nBit) {
+    MbAddr a;
+    std::memset(&a, 0, sizeof(a));
+    a.nStation = nStation;
+    a.cAccess = cAccess;
+    a.nBit = nBit;
+    a.cMbArea = cArea;
+    MbAddrSet24(a, nAddr);
+    return a;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+    std::string s;
+    char a[4];
+    for (uint8_t b : bytes) {
+        std::snprintf(a, sizeof(a), "%02X", b);
+        if (!s.empty())
+            s += ' ';
+        s += a;
+    }
+    return s;
+}

@@ -1,0 +1,114 @@
+// A scripted host link for protocol tests.
+//
+// It plays both the host's link object and a small Modbus TCP device: every frame the driver
+// sends is recorded and, by default, answered from a register image, as a TCP byte stream that
+// a receive drains (a receive returns what is there, up to the count asked, as a host receive
+// with a time-out does). Each coming request can be told to stay silent, answer short, answer
+// late (after the receive that waited for it), answer with an exception, or answer with bytes
+// given by the test. The prepare and busy calls and every send and receive go into one event
+// log, so tests can check their order.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "driver/host_records.h"
+
+struct LinkEvent {
+    enum Kind { Prepare, Busy, Send, Recv } kind;
+    int32_t nValue; // prepare/busy: the value; send/recv: the byte count asked
+};
+
+// What the device does with one request.
+struct LinkAction {
+    enum Kind {
+        Serve,     // answer from the register image
+        Silent,    // no answer at all
+        Short,     // the answer cut to nBytes
+        Late,      // the answer goes out only after the next request has come in
+        Exception, // an exception answer with code nCode
+        Raw,       // the bytes in raw, as they stand
+        RawWithId, // the bytes in raw with the request's transaction id patched into 0..1
+        NoEcho,    // serve, then overwrite answer byte nIndex (frame offset) with nCode
+    } kind = Serve;
+    int32_t nBytes = 0;
+    uint8_t nCode = 0;
+    int32_t nIndex = 0;
+    std::vector<uint8_t> raw;
+    int32_t nSendResult = -1; // >= 0: what the send entry point reports instead of the length
+};
+
+class ScriptedLink {
+  public:
+    ScriptedLink();
+    ScriptedLink(const ScriptedLink&) = delete;
+    ScriptedLink& operator=(const ScriptedLink&) = delete;
+
+    // The host's link object; its entry points lead back to this instance.
+    LinkPort port;
+
+    // Register image of the simulated device.
+    static constexpr uint32_t kTableSize = 0x10000;
+    std::vector<uint8_t> coils;
+    std::vector<uint8_t> discreteInputs;
+    std::vector<uint16_t> holding;
+    std::vector<uint16_t> input;
+
+    // When set, quantities beyond the Modbus limits (2000 bits and 125 registers per read,
+    // 1968 coils and 123 registers per write) are answered with exception 3.
+    bool bEnforceLimits = false;
+
+    // Actions for the coming requests, in order; Serve when the queue is empty.
+    std::deque<LinkAction> actions;
+    void Then(LinkAction a) { actions.push_back(a); }
+    void ThenSilent(int n = 1);
+    void ThenException(uint8_t nCode);
+    void ThenShort(int32_t nBytes);
+    void ThenLate();
+    void ThenRaw(std::vector<uint8_t> bytes, bool bPatchId = false);
+
+    // What happened.
+    std::vector<std::vector<uint8_t>> sent; // every frame, MBAP header included
+    std::vector<int32_t> recvAsked;         // byte count asked by every receive
+    std::vector<LinkEvent> events;
+    std::vector<uint8_t> PduOf(size_t nFrame) const; // the PDU of sent frame n
+    uint16_t TransIdOf(size_t nFrame) const;
+    std::string EventString() const; // e.g. "P0 B1 S12 R29 B0"
+    void ClearLog();
+
+    // Bytes waiting in the stream for the next receive.
+    std::deque<uint8_t> inbound;
+
+  private:
+    std::vector<uint8_t> held_; // a late answer, released at the next request
+    std::vector<uint8_t> Answer(const std::vector<uint8_t>& frame);
+    static int32_t MB_STDCALL OnPrepare(LinkPort* pLink, int32_t nValue);
+    static int32_t MB_STDCALL OnBusy(LinkPort* pLink, int32_t nValue);
+    static int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
+                                     int32_t nBytes);
+    static int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
+                                     int32_t nBytes);
+    static ScriptedLink* From(LinkPort* pLink);
+};
+
+// A device record laid out as a host does, with its private block, bound to a scripted link.
+struct TestDevice {
+    explicit TestDevice(int32_t nAttempts = 1);
+    TestDevice(const TestDevice&) = delete;
+    TestDevice& operator=(const TestDevice&) = delete;
+
+    ScriptedLink link;
+    PlcDevice dev;
+    DriverPrivate priv;
+    RegMap& Map() { return priv.regMap; }
+    uint8_t CommErr() const { return priv.bCommErr; }
+};
+
+// An MbAddr from its parts.
+MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr,
+                uint8_t nBit = kNoBit);
+
+// Hex rendering of bytes, "03 00 64 00 0A".
+std::string Hex(const std::vector<uint8_t>& bytes);
