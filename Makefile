@@ -11,6 +11,8 @@ ROOT      := $(CURDIR)
 LINUX_DIR := $(BUILD)/linux
 ASAN_DIR  := $(BUILD)/asan
 MINGW_DIR := $(BUILD)/mingw
+FUZZ_DIR  := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
 
 # Wine: a 32-bit prefix of the build's own, quiet, without the Mono and Gecko installers.
 WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-all \
@@ -24,7 +26,7 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
 CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
 
 .PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
-        wine-prefix wine-stop format clean
+        wine-prefix wine-stop format clean build-fuzz test-fuzz fuzz bench load
 
 all: build
 
@@ -51,6 +53,7 @@ test: deps build
 	$(MAKE) --no-print-directory test-linux || status=1; \
 	$(MAKE) --no-print-directory test-asan || status=1; \
 	$(MAKE) --no-print-directory test-mingw || status=1; \
+	$(MAKE) --no-print-directory test-fuzz || status=1; \
 	exit $$status
 
 test-linux:
@@ -63,6 +66,29 @@ test-asan:
 test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(CTEST) --output-on-failure -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
+
+# Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
+# fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
+build-fuzz:
+	$(call CONFIGURE,$(FUZZ_DIR),-DCMAKE_TOOLCHAIN_FILE=tests/fuzz/clang-i686.cmake \
+	    -DMBTCP_SANITIZE=ON -DMBTCP_FUZZ=ON -DMBTCP_WERROR=OFF)
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_regmap fuzz_datapath
+
+test-fuzz: build-fuzz
+	cd $(FUZZ_DIR) && $(CTEST) -L fuzz --output-on-failure
+
+fuzz: build-fuzz
+	@mkdir -p $(FUZZ_DIR)/artifacts; for t in regmap datapath; do mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	$(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=1 \
+	    -dict=tests/fuzz/$$t.dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
+	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
+
+# Speed (BENCHMARKS.md) and the full load run, in the optimised Linux build.
+bench: build-linux
+	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
+
+load: build-linux
+	$(LINUX_DIR)/tests/load/test_load --full
 
 wine-prefix:
 	@if [ ! -f $(BUILD)/wineprefix/system.reg ]; then \

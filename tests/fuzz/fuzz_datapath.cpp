@@ -1,0 +1,241 @@
+// Fuzz target for the data path: an initialised device whose link answers every request with
+// bytes taken from the input, driven through MB_DataIO with an address, direction and count
+// taken from the input.
+//
+// Input layout:
+//   0..7    the MbAddr, as the host passes it
+//   8       direction (signed byte: 0 read, 1 write, anything else refused)
+//   9..10   count (signed 16-bit, little-endian)
+//   11      MaxReadLen of every station
+//   12      bits 0-2: attempts - 2 (so -2 to 5); bit 3: the Delta AS300 variant flag
+//   13..    the answer script, one record per receive that finds the stream empty:
+//             control byte c
+//               bit 7  patch the transaction and protocol identifiers of the last request
+//               bit 6  patch the length field and the unit identifier to fit the record
+//               bit 5  patch the function code of the last request
+//               bit 4  the record is exactly as long as the receive asks for; otherwise a
+//                      length byte follows (bit 0 of c adds 256 to it)
+//               bit 1  echo bytes 8 to 11 of the last request (address and quantity or
+//                      value, as a write answer carries them)
+//             then the record's bytes (zeros once the input is used up)
+//           A receive returns what the stream holds, up to the count asked, as a TCP receive
+//           does; with the script used up it returns 0 (silence).
+//
+// Besides the sanitizers, the target checks what holds for every input: every request frame is
+// a well-formed Modbus TCP frame for the address's station, results and the error flag are 0
+// or 1, a bit read delivers only 0 and 1, and no success is reported without an exchange.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "driver/driver.h"
+#include "modbus/modbus.h"
+
+namespace {
+
+struct FuzzLink {
+    LinkPort port;
+    const uint8_t* pScript;
+    size_t nScript;
+    size_t nPos;
+    std::vector<uint8_t> inbound;
+    size_t nInboundPos;
+    uint8_t aLastFrame[kMbMaxFrame];
+    int32_t nLastFrame;
+    uint8_t nStation;
+    int32_t nFrames;
+    int32_t nPrepare;
+    int32_t nBusyOn;
+    int32_t nBusyOff;
+};
+
+[[noreturn]] void Fail() {
+    __builtin_trap();
+}
+
+FuzzLink* From(LinkPort* pLink) {
+    FuzzLink* self;
+    std::memcpy(&self, pLink->reserved0, sizeof(self));
+    return self;
+}
+
+uint8_t Next(FuzzLink* f) {
+    return f->nPos < f->nScript ? f->pScript[f->nPos++] : 0;
+}
+
+// Appends the next record of the script to the stream; false when the script is used up.
+bool NextRecord(FuzzLink* f, int32_t nAsked) {
+    if (f->nPos >= f->nScript)
+        return false;
+    const uint8_t c = Next(f);
+    size_t n = (c & 0x10) ? size_t(nAsked > 0 ? nAsked : 0) : size_t(Next(f)) + (c & 1) * 256u;
+    const size_t nStart = f->inbound.size();
+    for (size_t i = 0; i < n; ++i)
+        f->inbound.push_back(Next(f));
+    uint8_t* r = f->inbound.data() + nStart;
+    if ((c & 0x80) && n >= 4 && f->nLastFrame >= 2) {
+        r[0] = f->aLastFrame[0];
+        r[1] = f->aLastFrame[1];
+        r[2] = 0;
+        r[3] = 0;
+    }
+    if ((c & 0x40) && n >= 7) {
+        r[4] = uint8_t((n - 6) >> 8);
+        r[5] = uint8_t(n - 6);
+        r[6] = f->nStation;
+    }
+    if ((c & 0x20) && n >= 8 && f->nLastFrame >= 8)
+        r[7] = f->aLastFrame[7];
+    if (c & 0x02)
+        for (size_t i = 8; i < 12 && i < n && int32_t(i) < f->nLastFrame; ++i)
+            r[i] = f->aLastFrame[i];
+    return true;
+}
+
+int32_t MB_STDCALL OnPrepare(LinkPort* pLink, int32_t nValue) {
+    if (nValue != 0)
+        Fail();
+    ++From(pLink)->nPrepare;
+    return 1;
+}
+
+int32_t MB_STDCALL OnBusy(LinkPort* pLink, int32_t nValue) {
+    FuzzLink* f = From(pLink);
+    if (nValue == 1)
+        ++f->nBusyOn;
+    else if (nValue == 0)
+        ++f->nBusyOff;
+    else
+        Fail();
+    return 1;
+}
+
+// Every request is one whole Modbus TCP frame: protocol 0, a length field that counts the unit
+// identifier and the PDU, the address's station as unit, and at most the largest frame.
+int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+    FuzzLink* f = From(pLink);
+    if (nBytes < kMbapSize + 1 || nBytes > kMbMaxFrame)
+        Fail();
+    if (pBuf[2] != 0 || pBuf[3] != 0 || (pBuf[4] << 8 | pBuf[5]) != nBytes - 6 ||
+        pBuf[6] != f->nStation)
+        Fail();
+    std::memcpy(f->aLastFrame, pBuf, size_t(nBytes));
+    f->nLastFrame = nBytes;
+    ++f->nFrames;
+    return nBytes;
+}
+
+int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+    FuzzLink* f = From(pLink);
+    if (nBytes < 0)
+        Fail();
+    if (f->nInboundPos >= f->inbound.size()) {
+        f->inbound.clear();
+        f->nInboundPos = 0;
+        if (!NextRecord(f, nBytes))
+            return 0;
+    }
+    const size_t nHave = f->inbound.size() - f->nInboundPos;
+    const size_t n = nHave < size_t(nBytes) ? nHave : size_t(nBytes);
+    if (n)
+        std::memcpy(pBuf, f->inbound.data() + f->nInboundPos, n);
+    f->nInboundPos += n;
+    return int32_t(n);
+}
+
+constexpr size_t kHeader = 13;
+// Counts beyond this are folded back, to keep one input fast.
+constexpr int32_t kMaxCount = 6000;
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < kHeader)
+        return 0;
+
+    MbAddr addr;
+    std::memcpy(&addr, data, sizeof(addr));
+    const int32_t nDir = int8_t(data[8]);
+    int32_t nCount = int16_t(uint16_t(data[9] | data[10] << 8));
+    if (nCount > kMaxCount)
+        nCount %= kMaxCount;
+
+    static FuzzLink f; // its stream buffer is kept for the whole run
+    std::memset(&f.port, 0, sizeof(f.port));
+    FuzzLink* self = &f;
+    std::memcpy(f.port.reserved0, &self, sizeof(self));
+    f.port.nKind = kLinkKindHostManaged;
+    f.port.hSocket = kNoSocket;
+    f.port.pfnPrepare = &OnPrepare;
+    f.port.pfnBusy = &OnBusy;
+    f.port.pfnRecv = &OnRecv;
+    f.port.pfnSend = &OnSend;
+    f.port.bActive = 1;
+    f.port.bEnabled = 1;
+    f.pScript = data + kHeader;
+    f.nScript = size - kHeader;
+    f.nPos = 0;
+    f.inbound.clear();
+    f.nInboundPos = 0;
+    f.nLastFrame = 0;
+    f.nStation = addr.nStation;
+    f.nFrames = f.nPrepare = f.nBusyOn = f.nBusyOff = 0;
+
+    static DriverPrivate priv;
+    std::memset(&priv, 0, sizeof(priv));
+    std::memset(priv.regMap.MaxReadLen, data[11], sizeof(priv.regMap.MaxReadLen));
+    static PlcDevice dev;
+    std::memset(&dev, 0, sizeof(dev));
+    dev.nDefStation = 1;
+    dev.pLink = &f.port;
+    dev.Conn.hSocket = kNoSocket;
+    dev.nAttempts = int32_t(data[12] & 7) - 2;
+    dev.bInited = 1;
+    dev.pPrivate = &priv;
+    g_bDeltaAS300 = (data[12] & 8) ? 1 : 0;
+
+    // Exactly the values the count names, so that any access beyond them is caught.
+    const size_t nValues = nCount > 0 ? size_t(nCount) : 1;
+    std::vector<uint16_t> values(nValues);
+    for (size_t i = 0; i < nValues; ++i)
+        values[i] = uint16_t(i * 0x9E37u ^ data[i % kHeader]);
+
+    const uint64_t a64 = MbAddrToU64(addr);
+    const int32_t r =
+        MB_DataIO(&dev, MbAddrLowWord(a64), MbAddrHighWord(a64), nDir, values.data(), nCount, 0);
+
+    if (r != 0 && r != 1)
+        Fail();
+    if (priv.bCommErr > 1)
+        Fail();
+    const bool bNoAddr = a64 == kNoMbAddr;
+    if (bNoAddr || nCount <= 0) {
+        // Refused or nothing to do: no call into the host at all.
+        if (f.nPrepare || f.nBusyOn || f.nBusyOff || f.nFrames)
+            Fail();
+        if (bNoAddr && r != 0)
+            Fail();
+        if (!bNoAddr && r != 1)
+            Fail();
+        return 0;
+    }
+    // A data request is bracketed once by prepare and busy, whatever happened inside; a
+    // request refused before any exchange may leave the host alone.
+    if (f.nPrepare > 1 || f.nBusyOn != f.nPrepare || f.nBusyOff != f.nPrepare)
+        Fail();
+    if (f.nFrames > 0 && f.nPrepare != 1)
+        Fail();
+    if (r == 1) {
+        if (nDir != kDirRead && nDir != kDirWrite)
+            Fail();
+        // Nothing is reported as moved without an exchange with the device.
+        if (f.nFrames == 0)
+            Fail();
+        if (nDir == kDirRead && addr.cAccess == 'X')
+            for (int32_t i = 0; i < nCount; ++i)
+                if (values[size_t(i)] > 1)
+                    Fail();
+    }
+    return 0;
+}

@@ -1,0 +1,158 @@
+// Fuzz target for the register map: the input is written as ModbusRegMap.xml and loaded by
+// PLC_Init for a fixed PLC type; when the load succeeds, tags made from what the map holds
+// (every kind, the first areas, the edges of their first ranges, with and without a bit
+// index, a station of their own and a second area name) are translated, pairs of them are
+// put to the merge test, and the device is released again.
+//
+// The PLC type is the Delta AS300 one, so the rewrite of its double-word area runs as well.
+// Besides the sanitizers (LeakSanitizer included: every load must be released whole), the
+// target checks that a failed initialisation leaves the device uninitialised without a block,
+// and that every translated address carries the tag's station, access letter and bit index.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "driver/driver.h"
+#include "regmap/regmap.h"
+
+namespace {
+
+constexpr const char* kFuzzPlcType = "Delta_AS300_TCP";
+constexpr uint32_t kDefStation = 1;
+
+[[noreturn]] void Fail() {
+    __builtin_trap();
+}
+
+std::string g_dir;  // with its trailing separator, as the host passes it
+std::string g_file; // g_dir + the register map's file name
+
+void RemoveFiles() {
+    std::remove(g_file.c_str());
+    rmdir(g_dir.c_str());
+}
+
+bool MakeDir() {
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string tmpl = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/mbfuzz-XXXXXX";
+    if (!mkdtemp(&tmpl[0]))
+        std::abort();
+    g_dir = tmpl + "/";
+    g_file = g_dir + kRegMapFileName;
+    std::atexit(RemoveFiles);
+    return true;
+}
+
+TagAddr MakeTag(char cAccess, const char* pszArea, uint32_t nAddr, uint8_t nBit, uint8_t nStation,
+                bool bArea2) {
+    TagAddr t;
+    std::memset(&t, 0, sizeof(t));
+    t.cAccess = cAccess;
+    t.nStation = nStation;
+    t.nBit = nBit;
+    t.nAddr = nAddr;
+    for (size_t i = 0; i < sizeof(t.szArea) && pszArea[i]; ++i)
+        t.szArea[i] = pszArea[i];
+    if (bArea2)
+        std::memcpy(t.szArea2, "W", 2);
+    else
+        std::memset(t.szArea2, 0xFF, sizeof(t.szArea2));
+    return t;
+}
+
+// Translates the tag through the installed operation and checks what every result carries.
+void Translate(PlcDevice& dev, const TagAddr& t) {
+    const uint64_t v = dev.aOps.pfnParseAddr(&dev, &t);
+    if (v == kNoMbAddr)
+        return;
+    const MbAddr a = MbAddrFromU64(v);
+    const uint8_t nStation = t.nStation >= 1 && t.nStation <= 254 ? t.nStation : kDefStation;
+    const bool bArea2 = uint8_t(t.szArea2[0]) != 0xFF;
+    if (a.nStation != nStation || a.nBit != t.nBit || a.cAccess != (bArea2 ? 'W' : t.cAccess))
+        Fail();
+}
+
+void TranslateFromMap(PlcDevice& dev) {
+    const RegMap& map = dev.pPrivate->regMap;
+    struct Kind {
+        char cAccess;
+        const RegArea* pAreas;
+        uint8_t nAreas;
+    } kinds[] = {{'W', map.pAreaW, map.nAreaW},
+                 {'X', map.pAreaX, map.nAreaX},
+                 {'D', map.pAreaD, map.nAreaD},
+                 {'B', map.pAreaB, map.nAreaB}};
+    for (const Kind& k : kinds) {
+        if (!k.pAreas)
+            continue;
+        for (uint32_t i = 0; i < k.nAreas && i < 3; ++i) {
+            char szName[kTagAreaNameSize + 1];
+            std::memcpy(szName, k.pAreas[i].Reg, kTagAreaNameSize);
+            szName[kTagAreaNameSize] = 0;
+            for (uint32_t j = 0; j < 2; ++j) {
+                const RegRange& r = k.pAreas[i].aRange[j];
+                const uint32_t aNums[] = {r.RangeLo, r.RangeHi, r.RangeHi + 1};
+                for (uint32_t nAddr : aNums) {
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, kNoBit, 0, false));
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 3, 7, false));
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 15, 255, true));
+                }
+                TagAddr first = MakeTag(k.cAccess, szName, r.RangeLo, kNoBit, 0, false);
+                TagAddr second = MakeTag(k.cAccess, szName, r.RangeHi, kNoBit, 0, false);
+                int32_t nDistance = 0;
+                const int32_t m = dev.pfnCanMerge(&first, 4, &second, map.MaxSpacing, &nDistance);
+                if (m != 0 && m != 1)
+                    Fail();
+            }
+        }
+    }
+    // The Delta double-word area, whether or not the map names it.
+    Translate(dev, MakeTag('D', "HC", 0, kNoBit, 0, false));
+    Translate(dev, MakeTag('D', "HC", 0, kNoBit, 0, true));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool bDir = MakeDir();
+    (void)bDir;
+
+    FILE* fp = std::fopen(g_file.c_str(), "wb");
+    if (!fp)
+        std::abort();
+    if (size && std::fwrite(data, 1, size, fp) != size)
+        std::abort();
+    std::fclose(fp);
+
+    PlcDevice dev;
+    std::memset(&dev, 0, sizeof(dev));
+    dev.nDevIndex = 0;
+    dev.nDefStation = kDefStation;
+    dev.nOpTableSize = kDriverOpTableSize;
+    std::strcpy(dev.szPlcType, kFuzzPlcType);
+    PlcInitArgs args;
+    std::memset(&args, 0, sizeof(args));
+    args.pszConfigDir = g_dir.c_str();
+
+    const int32_t r = PLC_Init(&dev, &args);
+    if (r == 1) {
+        if (dev.bInited != 1 || !dev.pPrivate || !dev.aOps.pfnParseAddr || !dev.pfnCanMerge)
+            Fail();
+        TranslateFromMap(dev);
+    } else if (r == 0) {
+        if (dev.bInited != 0 || dev.pPrivate)
+            Fail();
+    } else {
+        Fail();
+    }
+    if (!dev.aOps.pfnRelease || dev.aOps.pfnRelease(&dev, 0) != 1)
+        Fail();
+    if (dev.bInited != 0 || dev.pPrivate)
+        Fail();
+    return 0;
+}
