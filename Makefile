@@ -88,7 +88,7 @@ bench: build-linux
 	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
 
 load: build-linux
-	$(LINUX_DIR)/tests/load/test_load --full
+	MB_LOAD_FULL=1 $(LINUX_DIR)/tests/load/test_load
 
 wine-prefix:
 	@if [ ! -f $(BUILD)/wineprefix/system.reg ]; then \

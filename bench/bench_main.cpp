@@ -1,0 +1,142 @@
+// The benchmark program: the driver's own cost, the register map load beside tinyxml2, and
+// Modbus TCP over loopback through the driver, libmodbus and a raw socket. After the tables it
+// prints the ratios of the medians. Without --benchmark_repetitions it runs five repetitions
+// and reports their aggregates.
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "bench/bench.h"
+
+namespace {
+
+bool g_bAllocations = false;
+
+// The console table, and the median (or single) result of every benchmark for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    struct Result {
+        double dRealNs = 0;
+        double dPerSecond = 0;
+    };
+    std::map<std::string, Result> results;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.error_occurred)
+                continue;
+            const bool bMedian = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            const bool bSingle = r.run_type == Run::RT_Iteration && r.repetitions <= 1;
+            if (!bMedian && !bSingle)
+                continue;
+            Result x;
+            x.dRealNs = r.GetAdjustedRealTime() * Scale(r.time_unit);
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end())
+                x.dPerSecond = it->second.value;
+            results[r.run_name.str()] = x;
+        }
+    }
+
+    const Result* Find(const std::string& name) const {
+        auto it = results.find(name);
+        return it == results.end() ? nullptr : &it->second;
+    }
+
+  private:
+    static double Scale(benchmark::TimeUnit u) {
+        switch (u) {
+            case benchmark::kSecond:
+                return 1e9;
+            case benchmark::kMillisecond:
+                return 1e6;
+            case benchmark::kMicrosecond:
+                return 1e3;
+            default:
+                return 1;
+        }
+    }
+};
+
+void PrintRatio(const RatioReporter& rep, const char* pszWhat, const std::string& a,
+                const std::string& b, bool bRate) {
+    const RatioReporter::Result* x = rep.Find(a);
+    const RatioReporter::Result* y = rep.Find(b);
+    if (!x || !y)
+        return;
+    const double dA = bRate ? x->dPerSecond : x->dRealNs;
+    const double dB = bRate ? y->dPerSecond : y->dRealNs;
+    if (dB <= 0)
+        return;
+    if (bRate)
+        std::printf("  %-34s %12.0f / %12.0f per second = %.3f\n", pszWhat, dA, dB, dA / dB);
+    else
+        std::printf("  %-34s %12.0f / %12.0f ns = %.3f\n", pszWhat, dA, dB, dA / dB);
+}
+
+} // namespace
+
+void NoteAllocations() { g_bAllocations = true; }
+
+QuietStdout::QuietStdout() {
+    std::fflush(stdout);
+    saved_ = dup(STDOUT_FILENO);
+    const int fd = open("/dev/null", O_WRONLY);
+    if (fd >= 0) {
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+    }
+}
+
+QuietStdout::~QuietStdout() {
+    std::fflush(stdout);
+    if (saved_ >= 0) {
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+}
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    bool bRepetitions = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
+            bRepetitions = true;
+    static char szRepetitions[] = "--benchmark_repetitions=5";
+    static char szAggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!bRepetitions) {
+        args.push_back(szRepetitions);
+        args.push_back(szAggregates);
+    }
+    int nArgs = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&nArgs, args.data());
+    if (benchmark::ReportUnrecognizedArguments(nArgs, args.data()))
+        return 2;
+
+    RatioReporter rep;
+    benchmark::RunSpecifiedBenchmarks(&rep);
+
+    std::printf("\nRatios of the medians:\n");
+    PrintRatio(rep, "map load, driver / tinyxml2", "BM_RegMapLoad_Driver/real_time",
+               "BM_RegMapParse_Tinyxml2/real_time", false);
+    PrintRatio(rep, "loopback, driver / libmodbus", "BM_Loopback_Driver/real_time",
+               "BM_Loopback_Libmodbus/real_time", true);
+    PrintRatio(rep, "loopback, driver / raw socket", "BM_Loopback_Driver/real_time",
+               "BM_Loopback_RawSocket/real_time", true);
+    PrintRatio(rep, "loopback, libmodbus / raw socket", "BM_Loopback_Libmodbus/real_time",
+               "BM_Loopback_RawSocket/real_time", true);
+    benchmark::Shutdown();
+
+    if (g_bAllocations) {
+        std::fprintf(stderr, "FAILED: heap allocations on the data path\n");
+        return 1;
+    }
+    return 0;
+}

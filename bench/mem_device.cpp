@@ -1,0 +1,135 @@
+#include "bench/mem_device.h"
+
+#include <cstring>
+
+namespace {
+
+MemDevice* From(LinkPort* pLink) {
+    MemDevice* self;
+    std::memcpy(&self, pLink->reserved0, sizeof(self));
+    return self;
+}
+
+uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+int32_t MB_STDCALL OnSignal(LinkPort*, int32_t) { return 1; }
+
+// Carries out one request frame and leaves the answer frame in the device.
+void Serve(MemDevice* d, const uint8_t* f, int32_t nLen) {
+    uint8_t* a = d->aAnswer;
+    std::memcpy(a, f, 4); // transaction and protocol identifiers
+    a[6] = f[6];
+    int32_t nPdu = 0;
+    const uint8_t fc = f[7];
+    const uint32_t addr = Be16(f + 8);
+    const uint32_t qty = Be16(f + 10);
+    a[7] = fc;
+    switch (fc) {
+        case kFcReadCoils:
+        case kFcReadDiscreteInputs: {
+            const uint32_t n = (qty + 7) / 8;
+            a[8] = uint8_t(n);
+            std::memset(a + 9, 0, n);
+            for (uint32_t k = 0; k < qty; ++k)
+                if (d->coils[(addr + k) & 0xFFFF])
+                    a[9 + k / 8] = uint8_t(a[9 + k / 8] | 1u << (k % 8));
+            nPdu = int32_t(2 + n);
+            break;
+        }
+        case kFcReadHoldingRegisters:
+        case kFcReadInputRegisters:
+            a[8] = uint8_t(2 * qty);
+            for (uint32_t i = 0; i < qty; ++i) {
+                const uint16_t v = d->holding[(addr + i) & 0xFFFF];
+                a[9 + 2 * i] = uint8_t(v >> 8);
+                a[10 + 2 * i] = uint8_t(v);
+            }
+            nPdu = int32_t(2 + 2 * qty);
+            break;
+        case kFcWriteSingleCoil:
+            d->coils[addr] = qty ? 1 : 0;
+            std::memcpy(a + 8, f + 8, 4);
+            nPdu = 5;
+            break;
+        case kFcWriteSingleRegister:
+            d->holding[addr] = uint16_t(qty);
+            std::memcpy(a + 8, f + 8, 4);
+            nPdu = 5;
+            break;
+        case kFcWriteMultipleCoils:
+            for (uint32_t k = 0; k < qty && 13 + int32_t(k / 8) < nLen; ++k)
+                d->coils[(addr + k) & 0xFFFF] = (f[13 + k / 8] >> (k % 8)) & 1;
+            std::memcpy(a + 8, f + 8, 4);
+            nPdu = 5;
+            break;
+        case kFcWriteMultipleRegisters:
+            for (uint32_t i = 0; i < qty && 14 + int32_t(2 * i) < nLen; ++i)
+                d->holding[(addr + i) & 0xFFFF] = Be16(f + 13 + 2 * i);
+            std::memcpy(a + 8, f + 8, 4);
+            nPdu = 5;
+            break;
+        default:
+            a[7] = uint8_t(fc | kFcExceptionFlag);
+            a[8] = 1;
+            nPdu = 2;
+            break;
+    }
+    a[4] = uint8_t((nPdu + 1) >> 8);
+    a[5] = uint8_t(nPdu + 1);
+    d->nAnswer = kMbapSize + nPdu;
+    d->nAnswerPos = 0;
+}
+
+int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+    MemDevice* d = From(pLink);
+    ++d->nRequests;
+    if (nBytes >= 12)
+        Serve(d, pBuf, nBytes);
+    else
+        d->nAnswer = d->nAnswerPos = 0;
+    return nBytes;
+}
+
+int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+    MemDevice* d = From(pLink);
+    int32_t n = d->nAnswer - d->nAnswerPos;
+    if (n > nBytes)
+        n = nBytes;
+    if (n <= 0)
+        return 0;
+    std::memcpy(pBuf, d->aAnswer + d->nAnswerPos, size_t(n));
+    d->nAnswerPos += n;
+    return n;
+}
+
+} // namespace
+
+MemDevice::MemDevice() {
+    std::memset(&port, 0, sizeof(port));
+    MemDevice* self = this;
+    std::memcpy(port.reserved0, &self, sizeof(self));
+    port.nKind = kLinkKindHostManaged;
+    port.hSocket = kNoSocket;
+    port.pfnPrepare = &OnSignal;
+    port.pfnBusy = &OnSignal;
+    port.pfnRecv = &OnRecv;
+    port.pfnSend = &OnSend;
+    port.bActive = 1;
+    port.bEnabled = 1;
+    for (uint32_t i = 0; i < kTableSize; ++i) {
+        holding[i] = uint16_t(i * 7);
+        coils[i] = uint8_t(i % 3 == 0);
+    }
+}
+
+BenchDevice::BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen) {
+    std::memset(&dev, 0, sizeof(dev));
+    std::memset(&priv, 0, sizeof(priv));
+    std::memset(priv.regMap.MaxReadLen, nMaxReadLen, sizeof(priv.regMap.MaxReadLen));
+    dev.nDefStation = 1;
+    dev.pLink = pLink;
+    dev.nAttempts = 1;
+    dev.Conn.hSocket = kNoSocket;
+    dev.bInited = 1;
+    dev.pPrivate = &priv;
+}
