@@ -156,8 +156,9 @@ class Faults : public ::testing::Test {
         for (int i = 0; i < n; ++i)
             v.push_back(uint16_t(nSeed + 17 * i));
         const int32_t r = Call("write registers", dev->Tag('W', "4X", a), true, v);
-        if (r == 1)
+        if (r == 1) {
             EXPECT_EQ(v, ServerRegs(a, n));
+        }
         return r;
     }
     int32_t WriteCoils(uint32_t a, int n, int nPhase) {
@@ -165,8 +166,9 @@ class Faults : public ::testing::Test {
         for (int i = 0; i < n; ++i)
             v.push_back(uint16_t((i + nPhase) % 2));
         const int32_t r = Call("write coils", dev->Tag('X', "0X", a), true, v);
-        if (r == 1)
+        if (r == 1) {
             EXPECT_EQ(v, ServerCoils(a, n));
+        }
         return r;
     }
     // Bits inside a holding register, by read-modify-write.
