@@ -15,10 +15,14 @@ void __libc_free(void* p);
 
 namespace {
 std::atomic<uint64_t> g_nAllocs{0};
-inline void Count() { g_nAllocs.fetch_add(1, std::memory_order_relaxed); }
+inline void Count() {
+    g_nAllocs.fetch_add(1, std::memory_order_relaxed);
+}
 } // namespace
 
-uint64_t AllocCount() { return g_nAllocs.load(std::memory_order_relaxed); }
+uint64_t AllocCount() {
+    return g_nAllocs.load(std::memory_order_relaxed);
+}
 
 extern "C" {
 
@@ -56,6 +60,8 @@ int posix_memalign(void** pp, size_t align, size_t n) {
     return 0;
 }
 
-void free(void* p) { __libc_free(p); }
+void free(void* p) {
+    __libc_free(p);
+}
 
 } // extern "C"

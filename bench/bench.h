@@ -5,22 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/quiet_stdout.h"
+
 // Reports the heap allocations of nCalls further calls of fn as the counter "allocs/call", and
 // marks the run failed when there were any: the data path must not allocate.
 template <class Fn> void CheckNoAllocations(benchmark::State& state, Fn fn, int nCalls = 1000);
-
-// Sends the driver's diagnostics (standard output) to /dev/null while it lives, so that the
-// benchmark tables stay readable; the driver still does the printing.
-class QuietStdout {
-  public:
-    QuietStdout();
-    ~QuietStdout();
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-
-  private:
-    int saved_ = -1;
-};
 
 // Set when a benchmark saw a heap allocation on a path that must have none; main then fails.
 void NoteAllocations();

@@ -34,8 +34,8 @@ void RunDataIO(benchmark::State& state, const MbAddr& a, int32_t nDir, int32_t n
     std::vector<uint16_t> values(size_t(nCount), 1);
     const uint64_t v = MbAddrToU64(a);
     auto call = [&] {
-        return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), nDir, values.data(),
-                         nCount, 0);
+        return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), nDir, values.data(), nCount,
+                         0);
     };
     const uint64_t nRequests = Device().nRequests;
     for (auto _ : state) {

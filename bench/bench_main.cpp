@@ -1,6 +1,7 @@
 // The benchmark program: the driver's own cost, the register map load beside tinyxml2, and
 // Modbus TCP over loopback through the driver, libmodbus and a raw socket. After the tables it
-// prints the ratios of the medians. Without --benchmark_repetitions it runs five repetitions
+// prints the ratios of the medians. Without --benchmark_repetitions it runs nine repetitions,
+// interleaved at random so that a change of the machine's load spreads over all benchmarks,
 // and reports their aggregates.
 #include <cstdio>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "bench/bench.h"
@@ -20,6 +20,7 @@ bool g_bAllocations = false;
 // The console table, and the median (or single) result of every benchmark for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
     struct Result {
         double dRealNs = 0;
         double dPerSecond = 0;
@@ -82,24 +83,8 @@ void PrintRatio(const RatioReporter& rep, const char* pszWhat, const std::string
 
 } // namespace
 
-void NoteAllocations() { g_bAllocations = true; }
-
-QuietStdout::QuietStdout() {
-    std::fflush(stdout);
-    saved_ = dup(STDOUT_FILENO);
-    const int fd = open("/dev/null", O_WRONLY);
-    if (fd >= 0) {
-        dup2(fd, STDOUT_FILENO);
-        close(fd);
-    }
-}
-
-QuietStdout::~QuietStdout() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
+void NoteAllocations() {
+    g_bAllocations = true;
 }
 
 int main(int argc, char** argv) {
@@ -108,10 +93,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0)
             bRepetitions = true;
-    static char szRepetitions[] = "--benchmark_repetitions=5";
+    static char szRepetitions[] = "--benchmark_repetitions=9";
+    static char szInterleave[] = "--benchmark_enable_random_interleaving=true";
     static char szAggregates[] = "--benchmark_report_aggregates_only=true";
     if (!bRepetitions) {
         args.push_back(szRepetitions);
+        args.push_back(szInterleave);
         args.push_back(szAggregates);
     }
     int nArgs = int(args.size());

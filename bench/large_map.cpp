@@ -15,15 +15,16 @@ std::string LargeMapXml(const char* pszPlcType, const LargeMapShape& shape) {
         std::snprintf(line, sizeof(line),
                       "  <plc plctype=\"%s%s\" plcdesc=\"generated\" AddrCalcuMode=\"0\" "
                       "MaxReadLen=\"125\" MaxSpacing=\"8\">\n",
-                      bSelected ? pszPlcType : "Other_", bSelected ? "" : std::to_string(p).c_str());
+                      bSelected ? pszPlcType : "Other_",
+                      bSelected ? "" : std::to_string(p).c_str());
         s += line;
         for (const auto& k : kKinds) {
             std::snprintf(line, sizeof(line), "    <%s ResCount=\"%d\">\n", k.pszElem,
                           shape.nAreasPerKind);
             s += line;
             for (int i = 0; i < shape.nAreasPerKind; ++i) {
-                std::snprintf(line, sizeof(line), "      <res Reg=\"A%d\" Jinzhi=\"d\" BJinzhi=\"h\">\n",
-                              i);
+                std::snprintf(line, sizeof(line),
+                              "      <res Reg=\"A%d\" Jinzhi=\"d\" BJinzhi=\"h\">\n", i);
                 s += line;
                 for (int j = 0; j < shape.nRangesPerArea; ++j) {
                     std::snprintf(line, sizeof(line),

@@ -18,5 +18,9 @@ struct LargeMapShape {
 std::string LargeMapXml(const char* pszPlcType, const LargeMapShape& shape = LargeMapShape());
 
 // Areas and ranges of the selected type.
-inline int LargeMapAreas(const LargeMapShape& s) { return 4 * s.nAreasPerKind; }
-inline int LargeMapRanges(const LargeMapShape& s) { return LargeMapAreas(s) * s.nRangesPerArea; }
+inline int LargeMapAreas(const LargeMapShape& s) {
+    return 4 * s.nAreasPerKind;
+}
+inline int LargeMapRanges(const LargeMapShape& s) {
+    return LargeMapAreas(s) * s.nRangesPerArea;
+}

@@ -10,9 +10,13 @@ MemDevice* From(LinkPort* pLink) {
     return self;
 }
 
-uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+uint16_t Be16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
-int32_t MB_STDCALL OnSignal(LinkPort*, int32_t) { return 1; }
+int32_t MB_STDCALL OnSignal(LinkPort*, int32_t) {
+    return 1;
+}
 
 // Carries out one request frame and leaves the answer frame in the device.
 void Serve(MemDevice* d, const uint8_t* f, int32_t nLen) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int kPollSliceMs = 20;     // how often a waiting thread looks at the stop flag
+constexpr int kPollSliceMs = 20;       // how often a waiting thread looks at the stop flag
 constexpr int kServerTimeoutMs = 2000; // bound of one wait for the real server
 constexpr size_t kMbap = 7;
 
@@ -58,7 +58,9 @@ bool SendAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-bool SendAll(int fd, const std::vector<uint8_t>& v) { return SendAll(fd, v.data(), v.size()); }
+bool SendAll(int fd, const std::vector<uint8_t>& v) {
+    return SendAll(fd, v.data(), v.size());
+}
 
 // One MBAP-framed message: the header, then as many bytes as its length field says.
 bool ReadFrame(int fd, std::vector<uint8_t>& frame, const std::atomic<bool>& bStop,
@@ -91,13 +93,17 @@ int ConnectLoopback(uint16_t nPort) {
     return fd;
 }
 
-void Pause(int nMs) { std::this_thread::sleep_for(std::chrono::milliseconds(nMs)); }
+void Pause(int nMs) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+}
 
 } // namespace
 
 FaultProxy::FaultProxy(uint16_t nServerPort) : nServerPort_(nServerPort) {}
 
-FaultProxy::~FaultProxy() { Stop(); }
+FaultProxy::~FaultProxy() {
+    Stop();
+}
 
 bool FaultProxy::Start() {
     listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
@@ -198,22 +204,23 @@ bool FaultProxy::ServeClient(int client) {
         const Fault f = NextFault();
         const bool bToServer = f.kind != Fault::Exception && f.kind != Fault::CloseAtRequest &&
                                f.kind != Fault::Garbage && f.kind != Fault::Silent;
-        if (bToServer && (!SendAll(server, request) ||
-                          !ReadFrame(server, answer, bStop_, kServerTimeoutMs)))
+        if (bToServer &&
+            (!SendAll(server, request) || !ReadFrame(server, answer, bStop_, kServerTimeoutMs)))
             break;
         switch (f.kind) {
             case Fault::Pass:
                 bOpen = SendAll(client, answer);
                 break;
             case Fault::Exception: {
-                const std::vector<uint8_t> ex = {request[0], request[1], 0, 0, 0, 3, request[6],
-                                                 uint8_t(request[7] | 0x80), f.nCode};
+                const std::vector<uint8_t> ex = {
+                    request[0], request[1], 0, 0, 0, 3, request[6], uint8_t(request[7] | 0x80),
+                    f.nCode};
                 bOpen = SendAll(client, ex);
                 break;
             }
             case Fault::CloseMidAnswer:
-                SendAll(client, answer.data(), size_t(f.nBytes) < answer.size() ? size_t(f.nBytes)
-                                                                               : answer.size());
+                SendAll(client, answer.data(),
+                        size_t(f.nBytes) < answer.size() ? size_t(f.nBytes) : answer.size());
                 bOpen = false;
                 break;
             case Fault::CloseAtRequest:

@@ -17,16 +17,16 @@
 
 struct Fault {
     enum Kind {
-        Pass,            // the server's answer, unchanged
-        Exception,       // an exception answer with nCode; the server never sees the request
-        CloseMidAnswer,  // the server answers, the client gets nBytes of it, then the close
-        CloseAtRequest,  // the connection is closed; the server never sees the request
-        Late,            // the answer goes out only after the client's next request came in
-        Garbage,         // nBytes of 0xA5 instead of an answer; the server never sees it
-        WrongTransId,    // the answer with its transaction identifier changed
-        WrongProtocol,   // the answer with protocol identifier 1
-        Silent,          // no answer at all; the server never sees the request
-        Dribble,         // the answer in pieces of nBytes with a pause of nPauseMs between
+        Pass,           // the server's answer, unchanged
+        Exception,      // an exception answer with nCode; the server never sees the request
+        CloseMidAnswer, // the server answers, the client gets nBytes of it, then the close
+        CloseAtRequest, // the connection is closed; the server never sees the request
+        Late,           // the answer goes out only after the client's next request came in
+        Garbage,        // nBytes of 0xA5 instead of an answer; the server never sees it
+        WrongTransId,   // the answer with its transaction identifier changed
+        WrongProtocol,  // the answer with protocol identifier 1
+        Silent,         // no answer at all; the server never sees the request
+        Dribble,        // the answer in pieces of nBytes with a pause of nPauseMs between
     } kind = Pass;
     uint8_t nCode = 0;
     int nBytes = 0;

@@ -48,9 +48,13 @@ int32_t HostDevice::Init() {
     return r;
 }
 
-int32_t HostDevice::Open() { return host_.dev.aOps.pfnOpen(&host_.dev, 0, 0); }
+int32_t HostDevice::Open() {
+    return host_.dev.aOps.pfnOpen(&host_.dev, 0, 0);
+}
 
-int32_t HostDevice::Close() { return host_.dev.aOps.pfnClose(&host_.dev, 0, 0); }
+int32_t HostDevice::Close() {
+    return host_.dev.aOps.pfnClose(&host_.dev, 0, 0);
+}
 
 int32_t HostDevice::Release() {
     bInited_ = false;

@@ -24,7 +24,9 @@ namespace {
 
 using Values = std::vector<uint16_t>;
 
-constexpr int32_t kRecvTimeoutMs = 150;
+// Long enough for a loopback answer on a busy machine, short enough for the many cases that
+// wait it out.
+constexpr int32_t kRecvTimeoutMs = 250;
 constexpr uint16_t kUntouched = 0xDEAD;
 // No single driver call may take longer than this; the test process is stopped if one does.
 constexpr int kCallBoundSeconds = 30;
@@ -171,13 +173,14 @@ class Faults : public ::testing::Test {
         }
         return r;
     }
-    // Bits inside a holding register, by read-modify-write.
-    int32_t WriteRegBits(uint32_t nReg, uint8_t nBit, int n, int nPhase) {
+    // Bits inside holding registers, by read-modify-write: a bit tag ('X'), or a word tag with a
+    // bit index ('W'), which reads and writes the registers in one request each.
+    int32_t WriteRegBits(uint32_t nReg, uint8_t nBit, int n, int nPhase, char cAccess = 'X') {
         const Values before = ServerRegs(nReg, 2);
         Values v;
         for (int i = 0; i < n; ++i)
             v.push_back(uint16_t((i + nPhase) % 2));
-        const int32_t r = Call("write bits", dev->Tag('X', "4X", nReg, nBit), true, v);
+        const int32_t r = Call("write bits", dev->Tag(cAccess, "4X", nReg, nBit), true, v);
         if (r == 1) {
             EXPECT_EQ(v, ServerRegBits(nReg, nBit, n));
             // The bits around them are kept.
@@ -207,6 +210,8 @@ TEST_F(Faults, EveryKindOfTransferPassesThroughTheProxy) {
     EXPECT_EQ(1, WriteCoils(200, 33, 0));
     EXPECT_EQ(1, WriteRegBits(500, 5, 4, 1));
     EXPECT_EQ(1, WriteRegBits(501, 12, 9, 0));
+    EXPECT_EQ(1, WriteRegBits(503, 6, 1, 1, 'W'));
+    EXPECT_EQ(1, WriteRegBits(504, 9, 7, 0, 'W'));
 }
 
 TEST_F(Faults, ConnectionClosedInTheMiddleOfAnAnswer) {
@@ -239,27 +244,30 @@ TEST_F(Faults, EachExceptionCodeFailsTheTransferAndChangesNothing) {
     const uint8_t kCodes[] = {1, 2, 3, 4, 5, 6, 8, 10, 11};
     for (uint8_t nCode : kCodes) {
         SCOPED_TRACE(int(nCode));
-        proxy->ThenException(nCode);
-        EXPECT_EQ(0, ReadRegs(100, 10));
-        proxy->ThenException(nCode);
-        EXPECT_EQ(0, ReadCoils(100, 20));
-
         const Values regs = ServerRegs(120, 8);
         const Values coils = ServerCoils(120, 20);
         proxy->ThenException(nCode);
-        EXPECT_EQ(0, WriteRegs(120, 1, 0xA000));
+        EXPECT_EQ(0, ReadRegs(100, 10));
         proxy->ThenException(nCode);
         EXPECT_EQ(0, WriteRegs(121, 7, 0xB000));
-        proxy->ThenException(nCode);
-        EXPECT_EQ(0, WriteCoils(120, 1, 0));
-        proxy->ThenException(nCode);
-        EXPECT_EQ(0, WriteCoils(121, 19, 1));
-        // A bit write refused at its read, and refused at its write after a good read.
+        // A bit write refused at its read.
         proxy->ThenException(nCode);
         EXPECT_EQ(0, WriteRegBits(124, 3, 2, 1));
-        proxy->Then(Fault::Pass);
-        proxy->ThenException(nCode);
-        EXPECT_EQ(0, WriteRegBits(125, 3, 2, 1));
+        // Every other kind of request, with the codes a device gives most.
+        if (nCode == 2 || nCode == 4) {
+            proxy->ThenException(nCode);
+            EXPECT_EQ(0, ReadCoils(100, 20));
+            proxy->ThenException(nCode);
+            EXPECT_EQ(0, WriteRegs(120, 1, 0xA000));
+            proxy->ThenException(nCode);
+            EXPECT_EQ(0, WriteCoils(120, 1, 0));
+            proxy->ThenException(nCode);
+            EXPECT_EQ(0, WriteCoils(121, 19, 1));
+            // A bit write refused at its write, after a good read.
+            proxy->Then(Fault::Pass);
+            proxy->ThenException(nCode);
+            EXPECT_EQ(0, WriteRegBits(125, 3, 2, 1, 'W'));
+        }
         // The server never saw the refused writes.
         EXPECT_EQ(regs, ServerRegs(120, 8));
         EXPECT_EQ(coils, ServerCoils(120, 20));

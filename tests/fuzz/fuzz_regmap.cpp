@@ -120,7 +120,9 @@ void TranslateFromMap(PlcDevice& dev) {
 
 // A "ResCount" of millions asks for an area array of a gigabyte or more; the loader must cope
 // when it is refused, so the sanitizer's allocator refuses it instead of stopping the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool bDir = MakeDir();

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include "bench/large_map.h"
+#include "bench/quiet_stdout.h"
 #include "driver/driver.h"
 #include "tests/faults/host_device.h"
 #include "tests/support/mb_server.h"
@@ -47,10 +48,18 @@ long PeakRssKb() {
 }
 
 // The server's initial contents, which every device also starts its own copy from.
-uint16_t InitialRegister(uint32_t k) { return uint16_t(k * 31 + 7); }
-uint16_t InitialCoil(uint32_t k) { return uint16_t(k % 5 == 0); }
-uint16_t InputRegister(uint32_t k) { return uint16_t(k ^ 0x5A5A); }
-uint16_t DiscreteInput(uint32_t k) { return uint16_t(k % 3 == 1); }
+uint16_t InitialRegister(uint32_t k) {
+    return uint16_t(k * 31 + 7);
+}
+uint16_t InitialCoil(uint32_t k) {
+    return uint16_t(k % 5 == 0);
+}
+uint16_t InputRegister(uint32_t k) {
+    return uint16_t(k ^ 0x5A5A);
+}
+uint16_t DiscreteInput(uint32_t k) {
+    return uint16_t(k % 3 == 1);
+}
 
 constexpr int kDevices = 10;
 constexpr uint32_t kRegion = 5000; // registers and coils of each device, from index × kRegion
@@ -203,7 +212,7 @@ void RunDevice(HostDevice& d, int nIndex, int nOps, MbServer& server, Tally& t) 
 }
 
 TEST(Load, TenDevicesOnTheirOwnThreadsAndConnections) {
-    const int nOps = Full() ? 10000 : 300;
+    const int nOps = Full() ? 20000 : 1000;
     MbServer server;
     {
         auto lock = server.Lock();
@@ -265,7 +274,9 @@ int32_t Cycle(const TempDir& dir, const char* pszType) {
     return r;
 }
 
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t HeapInUse() {
+    return mallinfo2().uordblks;
+}
 
 TEST(Load, InitAndReleaseCycledWithFlatMemory) {
     const int nCycles = Full() ? 20000 : 1000;
@@ -277,13 +288,14 @@ TEST(Load, InitAndReleaseCycledWithFlatMemory) {
     const std::string text = EvidenceMapXml();
     ASSERT_TRUE(broken.WriteRegMap(text.substr(0, text.size() * 2 / 3)));
 
-    // The loader prints a line per load; the figures below are what this test is about.
-    std::fflush(stdout);
+    // The loader prints a line per load; the figures below are what this test is about. No
+    // check may fail while standard output is away (its message would go too): results are
+    // counted and checked afterwards.
+    std::unique_ptr<QuietStdout> quiet(new QuietStdout);
     // Warm-up: the first loads set up the C library's locale and stdio buffers.
-    for (int i = 0; i < 20; ++i) {
-        ASSERT_EQ(1, Cycle(small, kEvidencePlcType));
-        ASSERT_EQ(0, Cycle(broken, kEvidencePlcType));
-    }
+    int nWarmGood = 0;
+    for (int i = 0; i < 20; ++i)
+        nWarmGood += Cycle(small, kEvidencePlcType) + Cycle(broken, kEvidencePlcType);
     const size_t nHeapBefore = HeapInUse();
     const long nRssBefore = PeakRssKb();
     int nGood = 0, nRefused = 0;
@@ -295,11 +307,12 @@ TEST(Load, InitAndReleaseCycledWithFlatMemory) {
     for (int i = 0; i < nLargeCycles; ++i)
         nGood += Cycle(large, kEvidencePlcType);
     const size_t nHeapAfter = HeapInUse();
+    quiet.reset();
     std::printf("init/release: %d good and %d refused initialisations (%d of a map of %d areas "
                 "and %d ranges), heap in use %zu -> %zu bytes, peak RSS %ld -> %ld KiB\n",
                 nGood, nRefused, nLargeCycles, LargeMapAreas(LargeMapShape()),
-                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore,
-                PeakRssKb());
+                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore, PeakRssKb());
+    EXPECT_EQ(20, nWarmGood);
     EXPECT_EQ(nCycles + nLargeCycles, nGood);
     EXPECT_EQ(2 * nCycles, nRefused);
 #if MB_LOAD_ASAN
