@@ -308,20 +308,29 @@ TEST(Load, InitAndReleaseCycledWithFlatMemory) {
         nGood += Cycle(large, kEvidencePlcType);
     const size_t nHeapAfter = HeapInUse();
     quiet.reset();
+#if MB_LOAD_ASAN
+    // The sanitizer's allocator keeps freed memory in quarantine: heap and RSS figures say
+    // nothing here, the leak check says it all.
+    (void)nHeapBefore, (void)nHeapAfter, (void)nRssBefore;
+    const int nLeaks = __lsan_do_recoverable_leak_check();
+    std::printf("init/release: %d good and %d refused initialisations (%d of a map of %d areas "
+                "and %d ranges), LeakSanitizer: %s\n",
+                nGood, nRefused, nLargeCycles, LargeMapAreas(LargeMapShape()),
+                LargeMapRanges(LargeMapShape()), nLeaks ? "leaks" : "no leaks");
+    // Nothing of the cycles is left unreachable.
+    EXPECT_EQ(0, nLeaks);
+#else
     std::printf("init/release: %d good and %d refused initialisations (%d of a map of %d areas "
                 "and %d ranges), heap in use %zu -> %zu bytes, peak RSS %ld -> %ld KiB\n",
                 nGood, nRefused, nLargeCycles, LargeMapAreas(LargeMapShape()),
-                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore, PeakRssKb());
-    EXPECT_EQ(20, nWarmGood);
-    EXPECT_EQ(nCycles + nLargeCycles, nGood);
-    EXPECT_EQ(2 * nCycles, nRefused);
-#if MB_LOAD_ASAN
-    // LeakSanitizer: nothing of the cycles is left unreachable.
-    EXPECT_EQ(0, __lsan_do_recoverable_leak_check());
-#else
+                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore,
+                PeakRssKb());
     // Thousands of cycles leave the heap as it was; a leak of a byte a cycle would show.
     EXPECT_LE(nHeapAfter, nHeapBefore + 1024);
 #endif
+    EXPECT_EQ(20, nWarmGood);
+    EXPECT_EQ(nCycles + nLargeCycles, nGood);
+    EXPECT_EQ(2 * nCycles, nRefused);
 }
 
 } // namespace
