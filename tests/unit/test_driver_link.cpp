@@ -220,19 +220,30 @@ TEST(OpenClose, ClosedPort) {
     const uint16_t nPort = ClosedLoopbackPort();
     ASSERT_NE(0, nPort);
     LinkDevice d;
-    d.host.Target(nPort, 1000);
+    d.host.Target(nPort, 500);
     EXPECT_EQ(1, d.Open());
     EXPECT_EQ(1, d.priv.bCommErr);
     EXPECT_EQ(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);
     EXPECT_NE(nullptr, d.host.link.pAuxBlock) << "made before the connect";
-    // refused: the pending error of the socket, then the failure
+    EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
+    EXPECT_EQ("\r\n", d.output.substr(d.output.size() - 2));
+#if defined(_WIN32)
+    // Windows Sockets report a refused non-blocking connect in the exception set, which the
+    // connect does not ask for: the socket never becomes writable and the wait runs to the
+    // time-out, as for a PLC that does not answer.
+    EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
+        << d.output;
+    EXPECT_EQ(std::string::npos, d.output.find("[136]")) << d.output;
+    EXPECT_GE(d.nOpenMs, 450);
+#else
+    // Linux makes a refused socket writable at once with its error pending
     EXPECT_NE(std::string::npos, d.output.find(Msg(136, "the getsockopt FALSE  error is ")))
         << d.output;
-    EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
     EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
-    EXPECT_EQ("\r\n", d.output.substr(d.output.size() - 2));
-    EXPECT_LT(d.nOpenMs, 1000) << "refused before the time-out";
+    EXPECT_LT(d.nOpenMs, 500) << "refused before the time-out";
+#endif
+    EXPECT_LT(d.output.find("[1"), d.output.find("[155]"));
 
     d.host.dev.pPrivate = nullptr; // without a private block: 0
     d.priv.bCommErr = 0;
