@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "regmap/regmap.h"
 #include "tests/support/regmap_fixtures.h"
+#include "tests/support/socket_host.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -320,6 +321,101 @@ TEST(PlcInit, ThroughTheInstalledOperations) {
     d.link.nKind = kLinkKindHostManaged;
     EXPECT_EQ(1, d.dev.aOps.pfnOpen(&d.dev, 0, 0));
     EXPECT_EQ(1, d.dev.aOps.pfnClose(&d.dev, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Offsets and widths of the fields that the driver may write in the host's records.
+struct Field {
+    size_t nOffset;
+    size_t nSize;
+};
+
+// Every byte outside the given fields equals the snapshot.
+void ExpectOnlyFieldsChanged(const void* pNow, const void* pBefore, size_t nSize,
+                             std::initializer_list<Field> fields, const char* pszRecord) {
+    const uint8_t* a = static_cast<const uint8_t*>(pNow);
+    const uint8_t* b = static_cast<const uint8_t*>(pBefore);
+    for (size_t i = 0; i < nSize; ++i) {
+        bool bAllowed = false;
+        for (const Field& f : fields)
+            bAllowed = bAllowed || (i >= f.nOffset && i < f.nOffset + f.nSize);
+        if (!bAllowed) {
+            EXPECT_EQ(b[i], a[i]) << pszRecord << " byte " << i;
+        }
+    }
+}
+
+TEST(HostRecords, TheDriverWritesOnlyItsFields) {
+    // a substitute host whose own bytes all hold a pattern
+    InitDevice d;
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    const std::string dir = d.configDir;
+    std::memset(&d.dev, 0xA5, sizeof(d.dev));
+    std::memset(&d.link, 0x5A, sizeof(d.link));
+    d.dev.pLink = &d.link;
+    d.dev.nDevIndex = 6;
+    d.dev.bInited = 0;
+    d.dev.pPrivate = nullptr;
+    d.dev.nOpTableSize = kDriverOpTableSize;
+    d.dev.nDefStation = 1;
+    d.dev.nAttempts = 1;
+    d.SetType("T");
+    d.dev.Conn.nIpAddr = LoopbackAddr();
+    d.dev.Conn.nPort = l.Port();
+    d.dev.Conn.nTimeoutMs = 1000;
+    d.link.nKind = kLinkKindTcpClient;
+    d.link.hSocket = kNoSocket;
+    d.link.bActive = 1;
+    d.link.bEnabled = 1;
+    d.link.pAuxBlock = nullptr;
+    uint8_t devBefore[sizeof(PlcDevice)], linkBefore[sizeof(LinkPort)];
+    std::memcpy(devBefore, &d.dev, sizeof(d.dev));
+    std::memcpy(linkBefore, &d.link, sizeof(d.link));
+
+    ASSERT_EQ(1, d.Init());
+    const TagAddr t = MakeTag('W', "D", 3);
+    EXPECT_NE(kNoMbAddr, d.dev.aOps.pfnParseAddr(&d.dev, &t));
+    EXPECT_EQ(1, d.dev.pfnCanMerge(&t, 1, &t, 1, nullptr));
+    ASSERT_EQ(1, d.dev.aOps.pfnOpen(&d.dev, 0, 0));
+    EXPECT_NE(kNoSocket, d.link.hSocket);
+    EXPECT_EQ(1, d.dev.aOps.pfnClose(&d.dev, 0, 0));
+    EXPECT_EQ(1, d.dev.aOps.pfnRelease(&d.dev, 0));
+
+    ExpectOnlyFieldsChanged(&d.dev, devBefore, sizeof(PlcDevice),
+                            {{152, 4},  // Conn.hSocket
+                             {208, 36}, // aOps
+                             {248, 4},  // bInited
+                             {252, 4},  // bDriverLoaded
+                             {264, 4},  // pPrivate
+                             {560, 4}}, // pfnCanMerge
+                            "PlcDevice");
+    ExpectOnlyFieldsChanged(&d.link, linkBefore, sizeof(LinkPort),
+                            {{144, 4},  // hSocket
+                             {188, 4}}, // pAuxBlock
+                            "LinkPort");
+    EXPECT_EQ(nullptr, d.link.pAuxBlock);
+    EXPECT_EQ(kNoSocket, d.link.hSocket);
+}
+
+TEST(PlcInit, DeltaRewriteThroughALoadedMap) {
+    TempDir dir;
+    dir.WriteRegMap("<map><plc plctype=\"Delta_AS300_TCP\"><dwordaddr ResCount=\"1\">"
+                    "<res Reg=\"HC\"><Area RelReg=\"4\" BaseAddr=\"0xFC00\" Range=\"0 63\" "
+                    "dword=\"1\"/></res></dwordaddr></plc></map>");
+    InitDevice d("Delta_AS300_TCP");
+    d.configDir = dir.Dir();
+    d.args.pszConfigDir = d.configDir.c_str();
+    ASSERT_EQ(1, d.Init());
+    EXPECT_EQ(1, g_bDeltaAS300);
+    const TagAddr t = MakeTag('D', "HC", 4);
+    const MbAddr a = MbAddrFromU64(MB_ParseAddr(&d.dev, &t));
+    EXPECT_EQ('H', a.cMbArea);
+    EXPECT_EQ(0xFC00u + 8, MbAddrGet24(a));
+    EXPECT_EQ('H', d.dev.pPrivate->regMap.pAreaD[0].aRange[0].RelReg);
 }
 
 } // namespace
