@@ -23,8 +23,7 @@ constexpr int32_t kReadPduLen = 5;
 // Bits inside registers (areas '3', '4', 'R'): the registers that hold the bits are read whole
 // and the addressed bits picked out. Area 'R' reads whole pairs, so that no bit is taken from an
 // unpaired register (which the exchanged form delivers as 0).
-int32_t ReadRegisterBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues,
-                         int32_t nCount) {
+int32_t ReadRegisterBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
     if (nCount < 1 || nCount > kRegImageWords * kBitsPerWord)
         return 0;
     const uint32_t nAddr = MbAddrGet24(*pAddr);
@@ -66,7 +65,9 @@ bool IsDeltaRead(const MbAddr& a) {
     return g_bDeltaAS300 && a.cAccess == 'D' && a.cMbArea == 'H';
 }
 
-bool IsDeltaWrite(const MbAddr& a) { return g_bDeltaAS300 && a.cMbArea == 'H'; }
+bool IsDeltaWrite(const MbAddr& a) {
+    return g_bDeltaAS300 && a.cMbArea == 'H';
+}
 
 bool IsPairedArea(const MbAddr& a) {
     return a.cMbArea == 'R' || (a.cMbArea == 'H' && (a.cAccess == 'D' || g_bDeltaAS300));
@@ -89,8 +90,7 @@ int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int
     return 1;
 }
 
-int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues,
-                         int32_t nCount) {
+int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
     if (!pAddr || !pValues || nCount < 1 || nCount > kMaxRegisterRead)
         return 0;
     uint32_t nAddr = MbAddrGet24(*pAddr);
@@ -110,7 +110,8 @@ int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues
         return 0;
     if (aBuf[kAnsByteCount] != 2 * nCount)
         return 0;
-    const bool bExchange = pAddr->cMbArea == 'R' || (pAddr->cMbArea == 'H' && pAddr->cAccess == 'D');
+    const bool bExchange =
+        pAddr->cMbArea == 'R' || (pAddr->cMbArea == 'H' && pAddr->cAccess == 'D');
     if (bExchange)
         BytesToSwappedWords(pValues, aBuf + kAnsData, nCount);
     else

@@ -82,7 +82,7 @@ class ScriptedLink {
     std::vector<int32_t> recvAsked;         // byte count asked by every receive
     std::vector<LinkEvent> events;
     std::vector<uint8_t> PduOf(size_t nFrame) const; // the PDU of sent frame n
-    std::vector<std::string> PduHexes() const;        // Hex of every sent PDU, in order
+    std::vector<std::string> PduHexes() const;       // Hex of every sent PDU, in order
     uint16_t TransIdOf(size_t nFrame) const;
     std::string EventString() const; // e.g. "P0 B1 S12 R29 B0"
     void ClearLog();
@@ -116,8 +116,7 @@ struct TestDevice {
 };
 
 // An MbAddr from its parts.
-MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr,
-                uint8_t nBit = kNoBit);
+MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr, uint8_t nBit = kNoBit);
 
 // Hex rendering of bytes, "03 00 64 00 0A".
 std::string Hex(const std::vector<uint8_t>& bytes);

@@ -102,6 +102,27 @@ TEST_F(DataIO, CoilBlocksOfAnyLengthWrite) {
     EXPECT_EQ(S({"4096:1968", "6064:64"}), Chunks(t.link));
 }
 
+TEST_F(DataIO, BitBlocksIntoHoldingRegisters) {
+    TestDevice t;
+    t.link.holding[0x10] = 0xFFFF;
+    V v(20, 0);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0x104), kDirWrite, v));
+    EXPECT_EQ(S({"03 00 10 00 01", "03 00 11 00 01", "10 00 10 00 02 04 00 0F 00 00"}),
+              t.link.PduHexes());
+    t.link.ClearLog();
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0x104), kDirRead, v));
+    EXPECT_EQ(V(20, 0), v);
+    // a 2040-bit chunk spans 128 registers: refused before anything is read or sent
+    t.link.ClearLog();
+    V w(2040, 1);
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirWrite, w));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirRead, w));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(t.link.sent.empty());
+    EXPECT_EQ(V(2040, 1), w);
+}
+
 TEST_F(DataIO, NothingToDo) {
     TestDevice t;
     V v(1);

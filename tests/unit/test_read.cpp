@@ -118,7 +118,7 @@ TEST_F(Read, BitsInsideRegisters) {
     TestDevice t;
     t.link.holding[0x12] = 0x0058; // bits 3, 4, 6
     t.link.holding[0x13] = 0x0003;
-    t.link.input[0x12] = 0xFFF7;   // all but bit 3
+    t.link.input[0x12] = 0xFFF7; // all but bit 3
     V v(4, 9);
     const MbAddr h = MakeAddr(1, 'X', '4', 0x123);
     ASSERT_EQ(1, ReadBitAccess(&t.dev, &h, v.data(), 4));

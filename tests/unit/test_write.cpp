@@ -98,8 +98,8 @@ TEST_F(Write, EveryAreaLetterSendsItsRequestOrNothing) {
 TEST_F(Write, DeviceReceivesTheValues) {
     TestDevice t;
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'X', '0', 0x20), {1, 0, 1, 1, 0, 0, 0, 0, 1, 7}));
-    EXPECT_EQ(B({1, 0, 1, 1, 0, 0, 0, 0, 1, 1}), B(t.link.coils.begin() + 0x20,
-                                                   t.link.coils.begin() + 0x2A));
+    EXPECT_EQ(B({1, 0, 1, 1, 0, 0, 0, 0, 1, 1}),
+              B(t.link.coils.begin() + 0x20, t.link.coils.begin() + 0x2A));
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', '0', 2), {0x8001}));
     EXPECT_EQ(1, t.link.coils[0x20]);
     EXPECT_EQ(0, t.link.coils[0x21]);
@@ -145,12 +145,12 @@ struct EchoCase {
 
 TEST_F(Write, EveryComparedEchoByteCounts) {
     const EchoCase cases[] = {
-        {MakeAddr(1, 'X', '0', 0x13), {1}},                    // FC 5
-        {MakeAddr(1, 'W', '4', 0x13), {0x1234}},               // FC 6
-        {MakeAddr(1, 'X', '0', 0x13), {1, 0, 1}},              // FC 15
-        {MakeAddr(1, 'W', '4', 0x13), {1, 2}},                 // FC 16
-        {MakeAddr(1, 'W', 'R', 0x13), {1, 2}},                 // FC 16, area 'R'
-        {MakeAddr(1, 'W', 'R', 0x13), {1}},                    // FC 6, area 'R'
+        {MakeAddr(1, 'X', '0', 0x13), {1}},       // FC 5
+        {MakeAddr(1, 'W', '4', 0x13), {0x1234}},  // FC 6
+        {MakeAddr(1, 'X', '0', 0x13), {1, 0, 1}}, // FC 15
+        {MakeAddr(1, 'W', '4', 0x13), {1, 2}},    // FC 16
+        {MakeAddr(1, 'W', 'R', 0x13), {1, 2}},    // FC 16, area 'R'
+        {MakeAddr(1, 'W', 'R', 0x13), {1}},       // FC 6, area 'R'
     };
     for (const EchoCase& c : cases) {
         for (int32_t nAt = 7; nAt <= 11; ++nAt) {
@@ -314,9 +314,9 @@ TEST_F(Write, AreaROddCountCompletesTheLastPair) {
     t.link.holding[0x12] = 0xAAAA;
     t.link.holding[0x13] = 0xBBBB;
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', 'R', 0x10), {0x1111, 0x2222, 0x3333}));
-    EXPECT_EQ(S({"03 00 12 00 02", "10 00 10 00 02 04 22 22 11 11",
-                 "10 00 12 00 02 04 AA AA 33 33"}),
-              t.link.PduHexes());
+    EXPECT_EQ(
+        S({"03 00 12 00 02", "10 00 10 00 02 04 22 22 11 11", "10 00 12 00 02 04 AA AA 33 33"}),
+        t.link.PduHexes());
     // host words 0x10 to 0x12 as a four-word read delivers them; register 0x12 kept as held
     EXPECT_EQ(V({0x2222, 0x1111, 0xAAAA, 0x3333}),
               V(t.link.holding.begin() + 0x10, t.link.holding.begin() + 0x14));
@@ -350,9 +350,9 @@ TEST_F(Write, DeltaOddCountAndUnalignedStartCompletePairs) {
     t.link.ClearLog();
     // three words from 0xFC05: head pair, then one whole pair
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', 'H', 0xFC05), {1, 2, 3}));
-    EXPECT_EQ(S({"03 FC 02 00 01", "10 FC 02 00 01 04 00 01 AA AA",
-                 "10 FC 03 00 01 04 00 03 00 02"}),
-              t.link.PduHexes());
+    EXPECT_EQ(
+        S({"03 FC 02 00 01", "10 FC 02 00 01 04 00 01 AA AA", "10 FC 03 00 01 04 00 03 00 02"}),
+        t.link.PduHexes());
     EXPECT_EQ(0x0001AAAAu, t.link.deltaHC[2]);
     EXPECT_EQ(0x00030002u, t.link.deltaHC[3]);
 }
@@ -401,6 +401,24 @@ TEST_F(Write, SplitsFailAtTheFirstBadPiece) {
     t.link.Then(LinkAction{});
     t.link.ThenException(3);
     EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0), V(300, 1)));
+    EXPECT_EQ(2u, t.link.sent.size());
+}
+
+TEST_F(Write, EachSplitPieceIsCheckedByItsEcho) {
+    TestDevice t;
+    t.link.Then(LinkAction{});
+    LinkAction bad;
+    bad.kind = LinkAction::NoEcho;
+    bad.nIndex = 9; // address low byte
+    bad.nCode = 0x00;
+    t.link.Then(bad);
+    EXPECT_EQ(0, Put(t, MakeAddr(1, 'X', '0', 0x10), V(5000, 1)));
+    EXPECT_EQ(2u, t.link.sent.size()); // the third piece is not sent
+    t.link.ClearLog();
+    t.link.Then(LinkAction{});
+    bad.nIndex = 11; // quantity low byte
+    t.link.Then(bad);
+    EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0x10), V(300, 1)));
     EXPECT_EQ(2u, t.link.sent.size());
 }
 
@@ -503,13 +521,11 @@ TEST_F(Write, BitIndexImageHolds20Words) {
         bool bFits;
     };
     const Case cases[] = {
-        {'4', 0x10, 0, 320, true},       {'4', 0x10, 0, 321, false},
-        {'4', 0x10, 15, 305, true},      {'4', 0x10, 15, 306, false},
-        {'R', 0x10, 0, 320, true},       {'R', 0x10, 0, 321, false},
-        {'R', 0x10, 1, 289, true},       // 19 words, rounded to 20
-        {'H', 0xFC05, 0, 304, true},     // Delta: begins at the pair's first word
-        {'H', 0xFC05, 0, 305, false},
-        {'G', 0x10, 3, 317, true},       {'G', 0x10, 3, 318, false},
+        {'4', 0x10, 0, 320, true},    {'4', 0x10, 0, 321, false}, {'4', 0x10, 15, 305, true},
+        {'4', 0x10, 15, 306, false},  {'R', 0x10, 0, 320, true},  {'R', 0x10, 0, 321, false},
+        {'R', 0x10, 1, 289, true},   // 19 words, rounded to 20
+        {'H', 0xFC05, 0, 304, true}, // Delta: begins at the pair's first word
+        {'H', 0xFC05, 0, 305, false}, {'G', 0x10, 3, 317, true},  {'G', 0x10, 3, 318, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.cArea) + " " + std::to_string(c.nCount));
