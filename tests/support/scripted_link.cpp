@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modbus/modbus.h"
+
 namespace {
 
 constexpr uint8_t kExIllegalFunction = 1;
@@ -136,8 +138,8 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
     const uint32_t addr = Be16(f, 8);
     const uint32_t qty = Be16(f, 10);
     std::vector<uint8_t> pdu = {fc};
-    if (bDeltaHC && addr >= kDeltaBase && (fc == 0x03 || fc == 0x10)) {
-        const uint32_t n0 = addr - kDeltaBase;
+    if (bDeltaHC && addr >= kDeltaHcBase && (fc == 0x03 || fc == 0x10)) {
+        const uint32_t n0 = addr - kDeltaHcBase;
         if (fc == 0x03) {
             if (qty < 1 || 4 * qty > 255)
                 return ExceptionFrame(f, kExIllegalValue);

@@ -57,10 +57,10 @@ class ScriptedLink {
     std::vector<uint16_t> input;
 
     // When set, the device is a Delta AS300: function 3 and 16 requests at addresses from
-    // 0xFC00 address the 32-bit counters in deltaHC (counter n at 0xFC00 + n), the quantity
-    // counts counters and each travels as two registers, high word first.
+    // kDeltaHcBase (modbus.h) address the 32-bit counters in deltaHC (counter n at
+    // kDeltaHcBase + n); the quantity counts counters, each travels as two registers, high
+    // word first.
     bool bDeltaHC = false;
-    static constexpr uint32_t kDeltaBase = 0xFC00;
     static constexpr uint32_t kDeltaCounters = 0x400;
     std::vector<uint32_t> deltaHC;
 
