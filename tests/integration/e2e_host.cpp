@@ -6,8 +6,7 @@
 //
 //   e2e_host LIBRARY PORT CONFIGDIR
 //
-// Exit code 0 when every check passed, 1 otherwise, 77 when the library's data path is still the
-// interim stand-in (the data checks are then skipped).
+// Exit code 0 when every check passed, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,7 +112,7 @@ void ConnectFailure(PFN_PLC_Init pfnInit, const std::string& configDir) {
     CHECK_EQ(1, h.dev.aOps.pfnRelease(&h.dev, 0));
 }
 
-[[maybe_unused]] void DataPath(Host& d) {
+void DataPath(Host& d) {
     // reads of every area kind
     std::vector<uint16_t> v = d.Read(Tag('W', "4X", 100), 10);
     for (uint32_t i = 0; i < 10; ++i)
@@ -229,13 +228,7 @@ int main(int argc, char** argv) {
     CHECK_EQ(h.link.hSocket, h.dev.Conn.hSocket);
     CHECK_EQ(0, d.CommErr());
 
-    int nExit = 0;
-#if defined(MBTCP_DATAIO_INTERIM)
-    std::printf("SKIP: the library's MB_DataIO is the interim stand-in; data checks skipped\n");
-    nExit = 77;
-#else
     DataPath(d);
-#endif
 
     CHECK_EQ(1, h.dev.aOps.pfnClose(&h.dev, 0, 0));
     CHECK_EQ(kNoSocket, h.link.hSocket);
@@ -245,5 +238,5 @@ int main(int argc, char** argv) {
     CHECK(h.dev.pPrivate == nullptr);
 
     std::printf("%d checks, %d failed\n", g_nChecks, g_nFailures);
-    return g_nFailures ? 1 : nExit;
+    return g_nFailures ? 1 : 0;
 }

@@ -7,7 +7,7 @@
 #   run_e2e.sh SERVER HOST LIBRARY MAPFILE EXPECTED [EMULATOR]
 #
 # With EMULATOR (wine), the host program runs under it and gets Windows paths.
-# Exit code: the host program's (77 when it skipped its data checks), or 1 on a failed check.
+# Exit code: the host program's, or 1 on a failed check.
 set -u
 server=$1 host=$2 library=$3 mapfile=$4 expected=$5 emulator=${6:-}
 
@@ -58,8 +58,5 @@ if [ $rc -eq 0 ]; then
         exit 1
     fi
     echo "server image: exactly the expected changes"
-elif [ $rc -eq 77 ] && [ -s "$work/dump" ]; then
-    echo "FAIL: the host skipped its data checks but the server's image changed"
-    exit 1
 fi
 exit $rc

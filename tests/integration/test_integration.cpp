@@ -21,13 +21,6 @@
 
 namespace {
 
-#if defined(MBTCP_DATAIO_INTERIM)
-#define REQUIRE_DATA_PATH()                                                                        \
-    GTEST_SKIP() << "MB_DataIO is the interim stand-in until the data path lands"
-#else
-#define REQUIRE_DATA_PATH() (void)0
-#endif
-
 std::string SampleMap() {
     const std::string xml = ReadTextFile(MBTCP_SOURCE_DIR "/examples/ModbusRegMap.xml");
     EXPECT_FALSE(xml.empty());
@@ -125,7 +118,6 @@ TEST_F(Integration, InitOpenCloseRelease) {
 }
 
 TEST_F(Integration, ReadsOfEveryAreaKind) {
-    REQUIRE_DATA_PATH();
     E2eDevice d(server.Port());
     ASSERT_EQ(1, d.nInit);
     ASSERT_EQ(1, d.Open());
@@ -168,7 +160,6 @@ TEST_F(Integration, ReadsOfEveryAreaKind) {
 }
 
 TEST_F(Integration, WritesOfEveryAreaKind) {
-    REQUIRE_DATA_PATH();
     E2eDevice d(server.Port());
     ASSERT_EQ(1, d.nInit);
     ASSERT_EQ(1, d.Open());
@@ -203,7 +194,6 @@ TEST_F(Integration, WritesOfEveryAreaKind) {
 
 TEST_F(Integration, BitWriteThroughARangeWithABaseAddr) {
     // decided: mode 0, a word tag with a bit index changes the register that the map names
-    REQUIRE_DATA_PATH();
     const std::string map =
         "<m><plc plctype=\"B\"><wordaddr ResCount=\"1\"><res Reg=\"D\">"
         "<Area RelReg=\"4\" BaseAddr=\"2000\" Range=\"100 199\"/></res></wordaddr></plc></m>";
@@ -219,7 +209,6 @@ TEST_F(Integration, BitWriteThroughARangeWithABaseAddr) {
 }
 
 TEST_F(Integration, TenDevicesOnOneServer) {
-    REQUIRE_DATA_PATH();
     std::vector<std::unique_ptr<E2eDevice>> devs;
     for (int i = 0; i < kMaxDevices; ++i) {
         devs.push_back(std::make_unique<E2eDevice>(server.Port(), i));
@@ -240,7 +229,6 @@ TEST_F(Integration, TenDevicesOnOneServer) {
 }
 
 TEST_F(Integration, ServerGoneSetsTheFlagAndReconnectClearsIt) {
-    REQUIRE_DATA_PATH();
     E2eDevice d(server.Port());
     ASSERT_EQ(1, d.nInit);
     ASSERT_EQ(1, d.Open());
@@ -286,10 +274,8 @@ TEST_F(Integration, ClosedPortThenTheServerComesBack) {
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(d.host.link.hSocket, d.host.dev.Conn.hSocket);
     EXPECT_EQ(1, d.CommErr()) << "cleared only by the first good answer";
-#if !defined(MBTCP_DATAIO_INTERIM)
     EXPECT_EQ(0x1000 + 42, d.Read(MakeTag('W', "4X", 42), 1)[0]);
     EXPECT_EQ(0, d.CommErr());
-#endif
 }
 
 TEST_F(Integration, ListenerThatNeverAcceptsWithinTheTimeOut) {
