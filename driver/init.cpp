@@ -1,4 +1,4 @@
-// Driver initialisation and release (Part 1.4): the export PLC_Init, which installs the
+// Driver initialisation and release: the export PLC_Init, which installs the
 // operation table and loads the device's register map, and MB_Release, slot 1 of the table.
 #include <cstdlib>
 #include <cstring>

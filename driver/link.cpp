@@ -1,4 +1,4 @@
-// Link open and close (Part 1.2): the bounded non-blocking TCP connect of a kind 4 link, and
+// Link open and close: the bounded non-blocking TCP connect of a kind 4 link, and
 // its close. Kind 3 links are the host's; any other kind is neither opened nor closed.
 #include <cerrno>
 #include <cstdio>

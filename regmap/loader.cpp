@@ -1,4 +1,4 @@
-// Register map loader (Part 3.2): ModbusRegMap.xml into a device's RegMap. The XML reader
+// Register map loader: ModbusRegMap.xml into a device's RegMap. The XML reader
 // parses the whole file into a tree; the loader walks it with the reader's cursor. Each walking
 // step is entered with the cursor on the element whose children it reads and leaves it there.
 #include <cstdint>

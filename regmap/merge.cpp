@@ -1,4 +1,4 @@
-// Block merge test (Part 3.4): can a second tag join a block that begins with a first one?
+// Block merge test: can a second tag join a block that begins with a first one?
 // It compares the tags as the host describes them and never consults the register map.
 #include <cstring>
 

@@ -1,4 +1,4 @@
-// Path conversion (Part 3.2): the register-map path from UTF-8 to wide characters and on to the
+// Path conversion: the register-map path from UTF-8 to wide characters and on to the
 // ANSI code page of the user's default locale.
 #include <clocale>
 #include <cstdlib>

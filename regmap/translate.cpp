@@ -1,4 +1,4 @@
-// Tag address translation (Part 3.3): a host TagAddr into the 8-byte MbAddr, through the
+// Tag address translation: a host TagAddr into the 8-byte MbAddr, through the
 // device's register map, by area, range and address calculation mode.
 #include <cstring>
 

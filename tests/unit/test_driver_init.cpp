@@ -1,4 +1,4 @@
-// Driver initialisation and release (Part 1.4): the operation table by the host's table size,
+// Driver initialisation and release: the operation table by the host's table size,
 // the device table, the merge callback, the Delta flag, the path, the refusals and the
 // lifecycle.
 #include <gtest/gtest.h>

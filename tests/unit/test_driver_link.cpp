@@ -1,4 +1,4 @@
-// Link open and close (Part 1.2): the link kinds, the connect's refusals, the bounded
+// Link open and close: the link kinds, the connect's refusals, the bounded
 // non-blocking connect against real sockets on 127.0.0.1 with its three messages, and the
 // close's state table.
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The register map loader (Part 3.2): the walk over "plc", containers, "res" and "Area", the
+// The register map loader: the walk over "plc", containers, "res" and "Area", the
 // result rules, the settings of passed "plc" elements, the counts, the cuts and the messages.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The block merge test (Part 3.4).
+// The block merge test.
 #include <gtest/gtest.h>
 
 #include <climits>

@@ -1,4 +1,4 @@
-// The path conversion of Part 3.2: UTF-8 to wide characters and to the ANSI code page.
+// The register-map path conversion: UTF-8 to wide characters and to the ANSI code page.
 #include <gtest/gtest.h>
 
 #include <clocale>

@@ -1,4 +1,4 @@
-// Tag address translation (Part 3.3): the area and range search, the stations, both address
+// Tag address translation: the area and range search, the stations, both address
 // calculation modes with the decided cases, the 24-bit cut and the Delta AS300 rewrite.
 #include <gtest/gtest.h>
 
