@@ -26,7 +26,7 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
 CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
 
 .PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
-        wine-prefix wine-stop format clean build-fuzz test-fuzz fuzz bench load
+        wine-prefix wine-stop format clean
 
 all: build
 
@@ -66,6 +66,8 @@ test-asan:
 test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(CTEST) --output-on-failure -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
+
+.PHONY: build-fuzz test-fuzz fuzz bench load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.

@@ -1,6 +1,8 @@
 // Load: ten devices, each on a host thread and a connection of its own, run mixed reads and
-// writes against one libmodbus server, every value checked against what the device last wrote;
-// and PLC_Init / MB_Release cycled thousands of times with the heap in use staying flat.
+// writes against one server, every value checked against what the device last wrote: the
+// libmodbus test server in this process, and the simulator plcsim as a process of its own when
+// it is built. And PLC_Init / MB_Release cycled thousands of times with the heap in use staying
+// flat.
 //
 // The short version runs under ctest; with MB_LOAD_FULL=1 in the environment (make load) the
 // same tests run at full size. Both print their figures.
@@ -12,11 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <modbus.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bench/large_map.h"
 #include "bench/quiet_stdout.h"
@@ -83,14 +92,57 @@ struct Rng {
     uint32_t Below(uint32_t n) { return Next() % n; }
 };
 
+// The server the devices run against, and its memory as the truth the checks compare with.
+class Server {
+  public:
+    virtual ~Server() = default;
+    virtual uint16_t Port() const = 0;
+    // The holding registers and coils from nBase as the server holds them now.
+    virtual bool Region(uint32_t nBase, uint32_t n, Values& regs, Values& coils) = 0;
+    // The read-only tables, which the server never changes.
+    virtual uint16_t InputRegister(uint32_t k) const = 0;
+    virtual uint16_t DiscreteInput(uint32_t k) const = 0;
+};
+
+// The libmodbus test server on a thread of this process, preloaded with patterns.
+class InProcessServer : public Server {
+  public:
+    bool Start() {
+        {
+            auto lock = server_.Lock();
+            for (uint32_t k = 0; k < 0x10000; ++k) {
+                server_.Map()->tab_registers[k] = InitialRegister(k);
+                server_.Map()->tab_bits[k] = uint8_t(InitialCoil(k));
+                server_.Map()->tab_input_registers[k] = ::InputRegister(k);
+                server_.Map()->tab_input_bits[k] = uint8_t(::DiscreteInput(k));
+            }
+        }
+        return server_.Start();
+    }
+    uint16_t Port() const override { return server_.Port(); }
+    bool Region(uint32_t nBase, uint32_t n, Values& regs, Values& coils) override {
+        auto lock = server_.Lock();
+        regs.assign(server_.Map()->tab_registers + nBase, server_.Map()->tab_registers + nBase + n);
+        coils.assign(server_.Map()->tab_bits + nBase, server_.Map()->tab_bits + nBase + n);
+        return true;
+    }
+    uint16_t InputRegister(uint32_t k) const override { return ::InputRegister(k); }
+    uint16_t DiscreteInput(uint32_t k) const override { return ::DiscreteInput(k); }
+    int Requests() const { return server_.Requests(); }
+    int Connections() const { return server_.Connections(); }
+
+  private:
+    MbServer server_;
+};
+
 // One device's run: its own registers and coils are written and read back, the shared input
 // areas read; its copy of what it wrote is the expectation.
-void RunDevice(HostDevice& d, int nIndex, int nOps, MbServer& server, Tally& t) {
+void RunDevice(HostDevice& d, int nIndex, int nOps, Server& server, Tally& t) {
     const uint32_t nBase = uint32_t(nIndex) * kRegion;
-    Values regs(kRegion), coils(kRegion);
-    for (uint32_t k = 0; k < kRegion; ++k) {
-        regs[k] = InitialRegister(nBase + k);
-        coils[k] = InitialCoil(nBase + k);
+    Values regs, coils;
+    if (!server.Region(nBase, kRegion, regs, coils)) {
+        t.nFailures += uint64_t(nOps);
+        return;
     }
     Rng rng{uint32_t(0x9E3779B9u * uint32_t(nIndex + 1))};
     if (d.Open() != 1 || !d.Connected()) {
@@ -100,13 +152,7 @@ void RunDevice(HostDevice& d, int nIndex, int nOps, MbServer& server, Tally& t) 
     Values v;
     // After a failed write the device no longer knows what the server holds: it takes the
     // server's memory again (a test's privilege), so later checks stay exact.
-    auto resync = [&] {
-        auto lock = server.Lock();
-        for (uint32_t k = 0; k < kRegion; ++k) {
-            regs[k] = server.Map()->tab_registers[nBase + k];
-            coils[k] = server.Map()->tab_bits[nBase + k];
-        }
-    };
+    auto resync = [&] { server.Region(nBase, kRegion, regs, coils); };
     auto count = [&](const Values& got, const Values& want) {
         for (size_t i = 0; i < got.size(); ++i)
             t.nWrongValues += got[i] != want[i];
@@ -181,14 +227,14 @@ void RunDevice(HostDevice& d, int nIndex, int nOps, MbServer& server, Tally& t) 
                 v.assign(n, 0);
                 r = d.Read(d.Tag('W', "3X", nBase + a), v.data(), int32_t(n));
                 for (uint32_t i = 0; i < n; ++i)
-                    want.push_back(InputRegister(nBase + a + i));
+                    want.push_back(server.InputRegister(nBase + a + i));
                 break;
             default: { // discrete inputs
                 const uint32_t m = n * 4 < kRegion - a ? n * 4 : kRegion - a;
                 v.assign(m, 0xFF);
                 r = d.Read(d.Tag('X', "1X", nBase + a), v.data(), int32_t(m));
                 for (uint32_t i = 0; i < m; ++i)
-                    want.push_back(DiscreteInput(nBase + a + i));
+                    want.push_back(server.DiscreteInput(nBase + a + i));
                 break;
             }
         }
@@ -204,34 +250,105 @@ void RunDevice(HostDevice& d, int nIndex, int nOps, MbServer& server, Tally& t) 
             count(v, want);
     }
     // Nothing lost: the server holds exactly what the device believes it wrote.
-    auto lock = server.Lock();
-    for (uint32_t k = 0; k < kRegion; ++k) {
-        t.nWrongValues += server.Map()->tab_registers[nBase + k] != regs[k];
-        t.nWrongValues += server.Map()->tab_bits[nBase + k] != coils[k];
+    Values finalRegs, finalCoils;
+    if (!server.Region(nBase, kRegion, finalRegs, finalCoils)) {
+        ++t.nFailures;
+        return;
     }
+    count(finalRegs, regs);
+    count(finalCoils, coils);
 }
 
-TEST(Load, TenDevicesOnTheirOwnThreadsAndConnections) {
-    const int nOps = Full() ? 20000 : 1000;
-    MbServer server;
-    {
-        auto lock = server.Lock();
-        for (uint32_t k = 0; k < 0x10000; ++k) {
-            server.Map()->tab_registers[k] = InitialRegister(k);
-            server.Map()->tab_bits[k] = uint8_t(InitialCoil(k));
-            server.Map()->tab_input_registers[k] = InputRegister(k);
-            server.Map()->tab_input_bits[k] = uint8_t(DiscreteInput(k));
+// The simulator plcsim as a process of its own on an ephemeral port (zero tables at the start),
+// read through a libmodbus client of its own for the checks; stopped with SIGTERM at the end.
+class SimulatorServer : public Server {
+  public:
+    ~SimulatorServer() override { Stop(); }
+    bool Start(const char* pszPath) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execl(pszPath, pszPath, "--port", "0", static_cast<char*>(nullptr));
+            _exit(127);
         }
+        close(fds[1]);
+        if (pid_ < 0) {
+            close(fds[0]);
+            return false;
+        }
+        // "plcsim: listening on 127.0.0.1:PORT", within five seconds.
+        std::string line;
+        char c;
+        while (line.find('\n') == std::string::npos) {
+            pollfd p = {fds[0], POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0 || read(fds[0], &c, 1) != 1)
+                break;
+            line += c;
+        }
+        close(fds[0]);
+        const size_t colon = line.rfind(':');
+        if (line.find("listening") == std::string::npos || colon == std::string::npos)
+            return false;
+        nPort_ = uint16_t(std::atoi(line.c_str() + colon + 1));
+        return nPort_ != 0;
     }
-    ASSERT_TRUE(server.Start());
-    TempDir dir;
-    ASSERT_TRUE(dir.WriteRegMap(EvidenceMapXml()));
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        kill(pid_, SIGTERM);
+        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+            usleep(20000);
+        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+    uint16_t Port() const override { return nPort_; }
+    bool Region(uint32_t nBase, uint32_t n, Values& regs, Values& coils) override {
+        modbus_t* ctx = modbus_new_tcp("127.0.0.1", nPort_);
+        if (!ctx)
+            return false;
+        bool bOk = modbus_connect(ctx) == 0;
+        regs.assign(n, 0);
+        coils.assign(n, 0);
+        std::vector<uint8_t> bits(n);
+        for (uint32_t i = 0; bOk && i < n; i += 125) {
+            const int m = int(n - i < 125 ? n - i : 125);
+            bOk = modbus_read_registers(ctx, int(nBase + i), m, regs.data() + i) == m;
+        }
+        for (uint32_t i = 0; bOk && i < n; i += 2000) {
+            const int m = int(n - i < 2000 ? n - i : 2000);
+            bOk = modbus_read_bits(ctx, int(nBase + i), m, bits.data() + i) == m;
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            coils[i] = bits[i];
+        modbus_close(ctx);
+        modbus_free(ctx);
+        return bOk;
+    }
+    uint16_t InputRegister(uint32_t) const override { return 0; }
+    uint16_t DiscreteInput(uint32_t) const override { return 0; }
 
-    // The host initialises its devices one after the other, then runs each on its own thread.
+  private:
+    pid_t pid_ = -1;
+    uint16_t nPort_ = 0;
+};
+
+// Ten devices against the server: initialised one after the other, as a host does, then each
+// run on its own thread. Prints the figures; returns the sums.
+Tally RunLoad(Server& server, const char* pszWhat, int nOps) {
+    TempDir dir;
+    EXPECT_TRUE(dir.WriteRegMap(EvidenceMapXml()));
     std::vector<std::unique_ptr<HostDevice>> devs;
     for (int i = 0; i < kDevices; ++i) {
         devs.emplace_back(new HostDevice(dir.Dir(), server.Port(), 1, 5000, i));
-        ASSERT_EQ(1, devs.back()->Init());
+        EXPECT_EQ(1, devs.back()->Init());
     }
     std::vector<Tally> tallies(kDevices);
     const auto t0 = std::chrono::steady_clock::now();
@@ -252,17 +369,40 @@ TEST(Load, TenDevicesOnTheirOwnThreadsAndConnections) {
         sum.nWrongValues += t.nWrongValues;
         sum.nValuesMoved += t.nValuesMoved;
     }
-    std::printf("load: %d devices, %llu operations (%llu values), %llu failures, %llu wrong "
-                "values, %llu server requests, %.2f s, %.0f operations/s, peak RSS %ld KiB\n",
-                kDevices, (unsigned long long)sum.nOps, (unsigned long long)sum.nValuesMoved,
-                (unsigned long long)sum.nFailures, (unsigned long long)sum.nWrongValues,
-                (unsigned long long)server.Requests(), dSeconds, double(sum.nOps) / dSeconds,
+    std::printf("load against %s: %d devices, %llu operations (%llu values), %llu failures, "
+                "%llu wrong values, %.2f s, %.0f operations/s, peak RSS %ld KiB\n",
+                pszWhat, kDevices, (unsigned long long)sum.nOps,
+                (unsigned long long)sum.nValuesMoved, (unsigned long long)sum.nFailures,
+                (unsigned long long)sum.nWrongValues, dSeconds, double(sum.nOps) / dSeconds,
                 PeakRssKb());
-    EXPECT_EQ(uint64_t(kDevices) * uint64_t(nOps), sum.nOps);
+    return sum;
+}
+
+int LoadOps() {
+    return Full() ? 20000 : 1000;
+}
+
+TEST(Load, TenDevicesOnTheirOwnThreadsAndConnections) {
+    InProcessServer server;
+    ASSERT_TRUE(server.Start());
+    const Tally sum = RunLoad(server, "the libmodbus test server", LoadOps());
+    std::printf("  %d server requests\n", server.Requests());
+    EXPECT_EQ(uint64_t(kDevices) * uint64_t(LoadOps()), sum.nOps);
     EXPECT_EQ(0u, sum.nFailures);
     EXPECT_EQ(0u, sum.nWrongValues);
     EXPECT_EQ(kDevices, server.Connections());
 }
+
+#if defined(MB_PLCSIM_PATH)
+TEST(Load, TenDevicesAgainstTheSimulator) {
+    SimulatorServer server;
+    ASSERT_TRUE(server.Start(MB_PLCSIM_PATH)) << MB_PLCSIM_PATH;
+    const Tally sum = RunLoad(server, "plcsim", LoadOps());
+    EXPECT_EQ(uint64_t(kDevices) * uint64_t(LoadOps()), sum.nOps);
+    EXPECT_EQ(0u, sum.nFailures);
+    EXPECT_EQ(0u, sum.nWrongValues);
+}
+#endif
 
 // One initialisation and release; the result of PLC_Init.
 int32_t Cycle(const TempDir& dir, const char* pszType) {
@@ -323,8 +463,7 @@ TEST(Load, InitAndReleaseCycledWithFlatMemory) {
     std::printf("init/release: %d good and %d refused initialisations (%d of a map of %d areas "
                 "and %d ranges), heap in use %zu -> %zu bytes, peak RSS %ld -> %ld KiB\n",
                 nGood, nRefused, nLargeCycles, LargeMapAreas(LargeMapShape()),
-                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore,
-                PeakRssKb());
+                LargeMapRanges(LargeMapShape()), nHeapBefore, nHeapAfter, nRssBefore, PeakRssKb());
     // Thousands of cycles leave the heap as it was; a leak of a byte a cycle would show.
     EXPECT_LE(nHeapAfter, nHeapBefore + 1024);
 #endif
