@@ -8,6 +8,7 @@
 #include "bench/large_map.h"
 #include "bench/mem_device.h"
 #include "driver/driver.h"
+#include "tests/support/regmap_fixtures.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -94,18 +95,6 @@ struct MapDevice {
     }
 };
 
-TagAddr Tag(char cAccess, const char* pszArea, uint32_t nAddr, uint8_t nBit = kNoBit) {
-    TagAddr t;
-    std::memset(&t, 0, sizeof(t));
-    t.cAccess = cAccess;
-    t.nBit = nBit;
-    t.nAddr = nAddr;
-    for (size_t i = 0; i < sizeof(t.szArea) && pszArea[i]; ++i)
-        t.szArea[i] = pszArea[i];
-    std::memset(t.szArea2, 0xFF, sizeof(t.szArea2));
-    return t;
-}
-
 // Tags of the first, a middle and the last area of each kind, in the first and the last range.
 void BM_ParseAddr(benchmark::State& state) {
     static MapDevice m;
@@ -117,7 +106,7 @@ void BM_ParseAddr(benchmark::State& state) {
     for (char c : {'W', 'X', 'D', 'B'})
         for (const char* pszArea : {"A0", "A50", "A99"})
             for (uint32_t nAddr : {5u, 9500u})
-                tags.push_back(Tag(c, pszArea, nAddr, c == 'X' ? 3 : kNoBit));
+                tags.push_back(MakeTag(c, pszArea, nAddr, c == 'X' ? 3 : kNoBit));
     size_t i = 0;
     for (auto _ : state) {
         const uint64_t v = MB_ParseAddr(&m.dev, &tags[i]);
@@ -135,8 +124,8 @@ void BM_ParseAddr(benchmark::State& state) {
 BENCHMARK(BM_ParseAddr);
 
 void BM_CanMerge(benchmark::State& state) {
-    const TagAddr first = Tag('W', "D", 100);
-    const TagAddr second = Tag('W', "D", 112);
+    const TagAddr first = MakeTag('W', "D", 100);
+    const TagAddr second = MakeTag('W', "D", 112);
     int32_t nDistance = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(MB_CanMerge(&first, 10, &second, 5, &nDistance));

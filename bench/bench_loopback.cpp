@@ -6,16 +6,14 @@
 #include <cstring>
 #include <memory>
 
-#include <arpa/inet.h>
 #include <modbus.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "bench/bench.h"
 #include "driver/driver.h"
+#include "tests/faults/loopback_io.h"
 #include "tests/support/mb_server.h"
+#include "tests/support/regmap_fixtures.h"
 #include "tests/support/socket_host.h"
 #include "tests/support/temp_dir.h"
 
@@ -73,13 +71,7 @@ void BM_Loopback_Driver(benchmark::State& state) {
         pDev->aOps.pfnRelease(pDev, 0);
         return;
     }
-    TagAddr tag;
-    std::memset(&tag, 0, sizeof(tag));
-    tag.cAccess = 'W';
-    tag.nBit = kNoBit;
-    tag.nAddr = kFirstRegister;
-    std::memcpy(tag.szArea, "4X", 3);
-    std::memset(tag.szArea2, 0xFF, sizeof(tag.szArea2));
+    const TagAddr tag = MakeTag('W', "4X", kFirstRegister);
     const uint64_t a = pDev->aOps.pfnParseAddr(pDev, &tag);
     uint16_t values[kRegisters];
     for (auto _ : state) {
@@ -125,28 +117,6 @@ void BM_Loopback_Libmodbus(benchmark::State& state) {
 }
 BENCHMARK(BM_Loopback_Libmodbus)->UseRealTime();
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool RecvAll(int fd, uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t k = recv(fd, p, n, 0);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 // The same request frame the driver sends, the whole answer received, nothing else done.
 void BM_Loopback_RawSocket(benchmark::State& state) {
     MbServer* server = Server();
@@ -154,18 +124,9 @@ void BM_Loopback_RawSocket(benchmark::State& state) {
         state.SkipWithError("the server did not start");
         return;
     }
-    const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(server->Port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
+    const int fd = ConnectLoopback(server->Port());
+    if (fd < 0) {
         state.SkipWithError("could not connect");
-        if (fd >= 0)
-            close(fd);
         return;
     }
     uint8_t req[12] = {0, 0, 0, 0, 0, 6, 1, 0x03, 0, kFirstRegister, 0, kRegisters};

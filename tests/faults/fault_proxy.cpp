@@ -6,10 +6,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "tests/faults/loopback_io.h"
 
 namespace {
 
@@ -47,18 +48,7 @@ bool ReadExactly(int fd, uint8_t* p, size_t n, const std::atomic<bool>& bStop, i
     return true;
 }
 
-bool SendAll(int fd, const uint8_t* p, size_t n) {
-    while (n) {
-        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
-bool SendAll(int fd, const std::vector<uint8_t>& v) {
+bool SendFrame(int fd, const std::vector<uint8_t>& v) {
     return SendAll(fd, v.data(), v.size());
 }
 
@@ -73,24 +63,6 @@ bool ReadFrame(int fd, std::vector<uint8_t>& frame, const std::atomic<bool>& bSt
         return false;
     frame.resize(kMbap - 1 + nLen);
     return ReadExactly(fd, frame.data() + kMbap, nLen - 1, bStop, nTimeoutMs);
-}
-
-int ConnectLoopback(uint16_t nPort) {
-    const int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (fd < 0)
-        return -1;
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(nPort);
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0) {
-        close(fd);
-        return -1;
-    }
-    const int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    return fd;
 }
 
 void Pause(int nMs) {
@@ -198,24 +170,24 @@ bool FaultProxy::ServeClient(int client) {
         ++nRequests_;
         // An answer held back from the previous request goes out now, ahead of this one's.
         if (!held.empty()) {
-            SendAll(client, held);
+            SendFrame(client, held);
             held.clear();
         }
         const Fault f = NextFault();
         const bool bToServer = f.kind != Fault::Exception && f.kind != Fault::CloseAtRequest &&
                                f.kind != Fault::Garbage && f.kind != Fault::Silent;
         if (bToServer &&
-            (!SendAll(server, request) || !ReadFrame(server, answer, bStop_, kServerTimeoutMs)))
+            (!SendFrame(server, request) || !ReadFrame(server, answer, bStop_, kServerTimeoutMs)))
             break;
         switch (f.kind) {
             case Fault::Pass:
-                bOpen = SendAll(client, answer);
+                bOpen = SendFrame(client, answer);
                 break;
             case Fault::Exception: {
                 const std::vector<uint8_t> ex = {
                     request[0], request[1], 0, 0, 0, 3, request[6], uint8_t(request[7] | 0x80),
                     f.nCode};
-                bOpen = SendAll(client, ex);
+                bOpen = SendFrame(client, ex);
                 break;
             }
             case Fault::CloseMidAnswer:
@@ -230,15 +202,15 @@ bool FaultProxy::ServeClient(int client) {
                 held = answer;
                 break;
             case Fault::Garbage:
-                bOpen = SendAll(client, std::vector<uint8_t>(size_t(f.nBytes), 0xA5));
+                bOpen = SendFrame(client, std::vector<uint8_t>(size_t(f.nBytes), 0xA5));
                 break;
             case Fault::WrongTransId:
                 answer[0] ^= 0x80;
-                bOpen = SendAll(client, answer);
+                bOpen = SendFrame(client, answer);
                 break;
             case Fault::WrongProtocol:
                 answer[3] = 1;
-                bOpen = SendAll(client, answer);
+                bOpen = SendFrame(client, answer);
                 break;
             case Fault::Silent:
                 break;

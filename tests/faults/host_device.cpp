@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "tests/support/regmap_fixtures.h"
 
 std::string EvidenceMapXml() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModbusRegMap>\n"
@@ -66,14 +67,7 @@ uint8_t HostDevice::CommErr() const {
 }
 
 uint64_t HostDevice::Tag(char cAccess, const char* pszArea, uint32_t nAddr, uint8_t nBit) {
-    TagAddr t;
-    std::memset(&t, 0, sizeof(t));
-    t.cAccess = cAccess;
-    t.nBit = nBit;
-    t.nAddr = nAddr;
-    for (size_t i = 0; i < sizeof(t.szArea) && pszArea[i]; ++i)
-        t.szArea[i] = pszArea[i];
-    std::memset(t.szArea2, 0xFF, sizeof(t.szArea2));
+    const TagAddr t = MakeTag(cAccess, pszArea, nAddr, nBit);
     return host_.dev.aOps.pfnParseAddr(&host_.dev, &t);
 }
 

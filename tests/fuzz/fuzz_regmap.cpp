@@ -15,10 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
 #include "driver/driver.h"
 #include "regmap/regmap.h"
+#include "tests/support/regmap_fixtures.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -29,40 +29,10 @@ constexpr uint32_t kDefStation = 1;
     __builtin_trap();
 }
 
-std::string g_dir;  // with its trailing separator, as the host passes it
-std::string g_file; // g_dir + the register map's file name
-
-void RemoveFiles() {
-    std::remove(g_file.c_str());
-    rmdir(g_dir.c_str());
-}
-
-bool MakeDir() {
-    const char* pszTmp = std::getenv("TMPDIR");
-    std::string tmpl = std::string(pszTmp && *pszTmp ? pszTmp : "/tmp") + "/mbfuzz-XXXXXX";
-    if (!mkdtemp(&tmpl[0]))
-        std::abort();
-    g_dir = tmpl + "/";
-    g_file = g_dir + kRegMapFileName;
-    std::atexit(RemoveFiles);
-    return true;
-}
-
-TagAddr MakeTag(char cAccess, const char* pszArea, uint32_t nAddr, uint8_t nBit, uint8_t nStation,
-                bool bArea2) {
-    TagAddr t;
-    std::memset(&t, 0, sizeof(t));
-    t.cAccess = cAccess;
-    t.nStation = nStation;
-    t.nBit = nBit;
-    t.nAddr = nAddr;
-    for (size_t i = 0; i < sizeof(t.szArea) && pszArea[i]; ++i)
-        t.szArea[i] = pszArea[i];
-    if (bArea2)
-        std::memcpy(t.szArea2, "W", 2);
-    else
-        std::memset(t.szArea2, 0xFF, sizeof(t.szArea2));
-    return t;
+// The map file's directory, removed at the end of the run.
+const TempDir& Dir() {
+    static TempDir dir;
+    return dir;
 }
 
 // Translates the tag through the installed operation and checks what every result carries.
@@ -98,12 +68,12 @@ void TranslateFromMap(PlcDevice& dev) {
                 const RegRange& r = k.pAreas[i].aRange[j];
                 const uint32_t aNums[] = {r.RangeLo, r.RangeHi, r.RangeHi + 1};
                 for (uint32_t nAddr : aNums) {
-                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, kNoBit, 0, false));
-                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 3, 7, false));
-                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 15, 255, true));
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr));
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 3, 7));
+                    Translate(dev, MakeTag(k.cAccess, szName, nAddr, 15, 255, "W"));
                 }
-                TagAddr first = MakeTag(k.cAccess, szName, r.RangeLo, kNoBit, 0, false);
-                TagAddr second = MakeTag(k.cAccess, szName, r.RangeHi, kNoBit, 0, false);
+                const TagAddr first = MakeTag(k.cAccess, szName, r.RangeLo);
+                const TagAddr second = MakeTag(k.cAccess, szName, r.RangeHi);
                 int32_t nDistance = 0;
                 const int32_t m = dev.pfnCanMerge(&first, 4, &second, map.MaxSpacing, &nDistance);
                 if (m != 0 && m != 1)
@@ -112,8 +82,8 @@ void TranslateFromMap(PlcDevice& dev) {
         }
     }
     // The Delta double-word area, whether or not the map names it.
-    Translate(dev, MakeTag('D', "HC", 0, kNoBit, 0, false));
-    Translate(dev, MakeTag('D', "HC", 0, kNoBit, 0, true));
+    Translate(dev, MakeTag('D', "HC", 0));
+    Translate(dev, MakeTag('D', "HC", 0, kNoBit, 0, "W"));
 }
 
 } // namespace
@@ -125,10 +95,8 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool bDir = MakeDir();
-    (void)bDir;
-
-    FILE* fp = std::fopen(g_file.c_str(), "wb");
+    const std::string path = Dir().Path(kRegMapFileName);
+    FILE* fp = std::fopen(path.c_str(), "wb");
     if (!fp)
         std::abort();
     if (size && std::fwrite(data, 1, size, fp) != size)
@@ -143,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::strcpy(dev.szPlcType, kFuzzPlcType);
     PlcInitArgs args;
     std::memset(&args, 0, sizeof(args));
-    args.pszConfigDir = g_dir.c_str();
+    args.pszConfigDir = Dir().Dir().c_str();
 
     const int32_t r = PLC_Init(&dev, &args);
     if (r == 1) {
