@@ -289,7 +289,8 @@ class Linter {
         if (!pType)
             Warn(plc.nLine, "<plc> without \"plctype\": it matches only an empty PLC type name");
         auto seen = firstOfType_.find(type);
-        if (seen != firstOfType_.end())
+        const bool bRepeated = seen != firstOfType_.end();
+        if (bRepeated)
             Warn(plc.nLine, label + " appears again (first at line " +
                                 std::to_string(seen->second) +
                                 "): the driver loads only the first, this one is never used");
@@ -301,7 +302,7 @@ class Linter {
                 s.value = *v;
                 s.fromType = type;
                 s.nLine = plc.nLine;
-            } else if (s.nLine) {
+            } else if (s.nLine && !bRepeated) {
                 Warn(plc.nLine, label + " does not set " + Quote(s.name) + " and inherits " +
                                     Quote(s.value) + " from plc " + Quote(s.fromType) +
                                     " at line " + std::to_string(s.nLine));
@@ -336,24 +337,26 @@ class Linter {
             for (size_t k = 0; k < child.attrs.size(); ++k)
                 if (child.attrs[k].first == "ResCount")
                     nResCountAt = std::min(nResCountAt, k);
-            if (nResCountAt == 0)
+            if (!child.attrs.empty() && nResCountAt == 0)
                 nCount = RegValueDecimal(child.attrs[0].second.c_str(), kCutWhole);
             if (!bContainer)
                 continue;
             const std::string where = label + ", <" + child.name + ">";
+            const std::string inForce =
+                "the count in force (" + std::to_string(nCount) + ")" +
+                (nCount ? "" : ", so the driver skips it and none of its areas can be found");
             if (nResCountAt == child.attrs.size())
-                Warn(child.nLine, where + " has no \"ResCount\": it takes the count in force (" +
-                                      std::to_string(nCount) + ")");
+                Warn(child.nLine, where + " has no \"ResCount\": it takes " + inForce);
             else if (nResCountAt > 0)
                 Warn(child.nLine, where +
                                       ": \"ResCount\" is not the first attribute, so the "
-                                      "driver does not see it and takes the count in force (" +
-                                      std::to_string(nCount) + ")");
-            if (nCount == 0) {
+                                      "driver does not see it and takes " +
+                                      inForce);
+            else if (nCount == 0)
                 Warn(child.nLine, where + " has a count of 0: the driver skips it and none of "
                                           "its areas can be found");
+            if (nCount == 0)
                 continue;
-            }
             if (nCount > 255)
                 Warn(child.nLine, where + ": a count of " + std::to_string(nCount) +
                                       " is kept as " + std::to_string(nCount & 0xFF) +
@@ -391,8 +394,11 @@ class Linter {
                 names[reg] = res.nLine;
 
             if (res.children.empty())
-                Warn(res.nLine, area + " has no <Area>: only address number 0 translates, and "
-                                       "as the last area of its container it fails the load");
+                Warn(res.nLine, area + " has no <Area>: only address number 0 translates" +
+                                    (c == container.children.back()
+                                         ? std::string(", and as the last area of its container "
+                                                       "it makes the load fail")
+                                         : std::string()));
             if (res.children.size() > kRegAreaRanges)
                 Warn(res.nLine, area + " has " + std::to_string(res.children.size()) +
                                     " child elements; at most 10 ranges are kept and the load "
