@@ -65,6 +65,7 @@ static void PrintAligned(std::FILE* out, const std::vector<std::string>& cells,
                                     std::min(cells[i].size(), i < widths.size() ? widths[i] : 0),
                                 ' ');
     }
+    line.erase(line.find_last_not_of(' ') + 1);
     std::fprintf(out, "%s\n", line.c_str());
 }
 

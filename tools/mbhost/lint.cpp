@@ -364,8 +364,9 @@ class Linter {
             if (child.children.size() > nCount)
                 Warn(child.nLine, where + " has " + std::to_string(child.children.size()) +
                                       " child elements but a count of " + std::to_string(nCount) +
-                                      ": the load fails and the children after the " +
-                                      std::to_string(nCount) + "th are ignored");
+                                      ": the driver ignores those after the first " +
+                                      std::to_string(nCount) +
+                                      ", and fails the load if this is the last container");
             CheckAreas(child, where);
         }
     }
