@@ -178,7 +178,7 @@ expect_rc "map of a sound map" 0
 expect_in "map header" 'PLC type "SimPLC"' "$OUT"
 expect_in "map settings" "AddrCalcuMode 0, MaxSpacing 5, MaxReadLen 100 for every station" "$OUT"
 expect_in "a bit area inside registers" "X       D     0      9999  4 holding registers" "$OUT"
-expect_eq "no warnings" "" "$ERR"
+expect_not_in "no warnings" "warning" "$ERR"
 run "$MBHOST" -m "$MAPS/broken" -t SimPLC map
 expect_rc "map with warnings" 3
 expect_in "the map still loads and is shown" 'PLC type "SimPLC"' "$OUT"

@@ -274,20 +274,61 @@ bool OpenLink(Ctx& c) {
     return false;
 }
 
-// The host address step between two values of a tag: the k for which the tag at NUMBER + k
-// translates to the next value's Modbus address; 0 when none does (then labels count "+i").
-uint32_t HostStep(Ctx& c, const Translated& t) {
-    if (t.spec.nBit != kTagNoBit)
-        return 0;
-    const uint32_t nNext = MbAddrGet24(t.mb) + uint32_t(TagValueUnits(t.spec));
-    for (uint32_t k = 1; k <= 4; ++k) {
+// How the values after the first are labelled in host terms, found with the driver's own
+// translation: the host address step k for which the tag at NUMBER + k translates to the next
+// value's Modbus address, and for a tag with a bit index the number of bits per host unit (the
+// Modbus distance between the same bit of NUMBER and NUMBER + 1). 0 when no such step exists;
+// the values are then labelled TAG+i.
+struct HostSteps {
+    uint32_t nStep = 0;
+    uint32_t nBitsPerUnit = 0;
+};
+
+HostSteps FindHostSteps(Ctx& c, const Translated& t) {
+    HostSteps h;
+    auto translate = [&](uint32_t k) {
         TagSpec s = t.spec;
         s.nAddr += k;
-        const MbAddr m = c.host.Parse(MakeTagRecord(s));
-        if (!Untranslated(m) && MbAddrGet24(m) == nNext && m.cMbArea == t.mb.cMbArea)
-            return k;
+        return c.host.Parse(MakeTagRecord(s));
+    };
+    const uint32_t a0 = MbAddrGet24(t.mb);
+    if (t.spec.nBit != kTagNoBit) {
+        const MbAddr m = translate(1);
+        if (Untranslated(m) || m.cMbArea != t.mb.cMbArea)
+            return h;
+        const uint32_t d = MbAddrGet24(m) - a0;
+        if (t.spec.cAccess == 'X' && (d == 8 || d == 16))
+            h = {1, d};
+        else if (t.spec.cAccess != 'X' && d == 1)
+            h = {1, 16};
+        return h;
     }
-    return 0;
+    const uint32_t nNext = a0 + uint32_t(TagValueUnits(t.spec));
+    for (uint32_t k = 1; k <= 4; ++k) {
+        const MbAddr m = translate(k);
+        if (!Untranslated(m) && MbAddrGet24(m) == nNext && m.cMbArea == t.mb.cMbArea) {
+            h.nStep = k;
+            break;
+        }
+    }
+    return h;
+}
+
+std::string ValueLabel(const TagSpec& tag, const HostSteps& h, int32_t i) {
+    if (i == 0)
+        return FormatTag(tag);
+    TagSpec s = tag;
+    if (tag.nBit != kTagNoBit && h.nBitsPerUnit) {
+        const uint32_t b = uint32_t(tag.nBit + i);
+        s.nAddr += b / h.nBitsPerUnit * h.nStep;
+        s.nBit = int32_t(b % h.nBitsPerUnit);
+        return FormatTag(s);
+    }
+    if (tag.nBit == kTagNoBit && h.nStep) {
+        s.nAddr += uint32_t(i) * h.nStep;
+        return FormatTag(s);
+    }
+    return FormatTag(tag) + "+" + std::to_string(i);
 }
 
 int CmdRead(Ctx& c, const TagSpec& tag, int32_t nCount) {
@@ -299,7 +340,7 @@ int CmdRead(Ctx& c, const TagSpec& tag, int32_t nCount) {
     int32_t nUnits = nCount * TagValueUnits(tag);
     if (tag.cAccess != 'X' && tag.nBit != kTagNoBit)
         nUnits = (tag.nBit + nCount + 15) / 16;
-    const uint32_t nStep = nCount > 1 ? HostStep(c, t) : 0;
+    const HostSteps steps = nCount > 1 ? FindHostSteps(c, t) : HostSteps();
     if (!OpenLink(c))
         return kExitComm;
     std::vector<uint16_t> words(size_t(nUnits), 0);
@@ -321,14 +362,8 @@ int CmdRead(Ctx& c, const TagSpec& tag, int32_t nCount) {
         } else {
             v = TagValue(tag, words.data(), nOffset);
         }
-        std::string label = FormatTag(tag);
-        if (i > 0) {
-            TagSpec s = tag;
-            s.nAddr += uint32_t(i) * nStep;
-            label = nStep ? FormatTag(s) : FormatTag(tag) + "+" + std::to_string(i);
-        }
-        table.rows.push_back({Text(label), Text(ModbusWhere(t.mb, nOffset)), Raw(std::to_string(v)),
-                              Text(Hex(tag, v))});
+        table.rows.push_back({Text(ValueLabel(tag, steps, i)), Text(ModbusWhere(t.mb, nOffset)),
+                              Raw(std::to_string(v)), Text(Hex(tag, v))});
     }
     PrintTable(stdout, table, c.opt.format);
     return kExitOk;
