@@ -25,7 +25,7 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
                 libtinyxml2-dev:i386
 
 # The version of the package, as the project declares it.
-VERSION   := $(shell sed -n 's/^project(ModbusTcpDriver VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
 CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
 
