@@ -147,11 +147,12 @@ int32_t MB_STDCALL LinkSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t 
     HostLink* st = LinkState(pLink);
     if (nBytes <= 0)
         return 0;
-    st->sent.emplace_back(pBuf, pBuf + nBytes);
     if (st->bTrace)
         TraceFrame("->", pBuf, nBytes, true);
-    if (st->bCapture)
+    if (st->bCapture) {
+        st->sent.emplace_back(pBuf, pBuf + nBytes);
         return nBytes;
+    }
     if (!HasSocket(pLink))
         return 0;
     // an answer that came too late for an earlier receive would be taken for this one's

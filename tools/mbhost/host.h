@@ -28,7 +28,7 @@ struct HostLink {
     LinkPort port;
     bool bCapture = false; // no socket: frames are recorded and answered with zero data
     bool bTrace = false;
-    std::vector<std::vector<uint8_t>> sent; // every frame the driver sent
+    std::vector<std::vector<uint8_t>> sent; // capture: every frame the driver sent
     std::string failure;                    // why the last receive fell short, or ""
 };
 
