@@ -28,7 +28,7 @@ static void on_signal(int sig) {
     g_stop = 1;
 }
 
-static void usage(FILE *out) {
+static void usage(FILE* out) {
     fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--verbose]\n"
           "\n"
           "A Modbus TCP server on 127.0.0.1 with coils, discrete inputs, holding registers and\n"
@@ -47,8 +47,8 @@ static void usage(FILE *out) {
           out);
 }
 
-static int parse_long(const char *s, long lo, long hi, long *out) {
-    char *end = NULL;
+static int parse_long(const char* s, long lo, long hi, long* out) {
+    char* end = NULL;
     long v;
     if (!s || !*s)
         return 0;
@@ -68,12 +68,12 @@ static void sleep_ms(long ms) {
         ;
 }
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     long port = 1502, delay = 0;
     int verbose = 0;
     int exceptions[MAX_FUNCTION + 1] = {0};
-    modbus_t *ctx;
-    modbus_mapping_t *map;
+    modbus_t* ctx;
+    modbus_mapping_t* map;
     int server, fdmax, i;
     fd_set all;
     struct sockaddr_in sa;
@@ -81,8 +81,8 @@ int main(int argc, char **argv) {
     struct sigaction act;
 
     for (i = 1; i < argc; ++i) {
-        const char *a = argv[i];
-        const char *v = i + 1 < argc ? argv[i + 1] : NULL;
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : NULL;
         long n, code;
         if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
             usage(stdout);
@@ -102,7 +102,7 @@ int main(int argc, char **argv) {
             }
             ++i;
         } else if (!strcmp(a, "--exception")) {
-            const char *colon = v ? strchr(v, ':') : NULL;
+            const char* colon = v ? strchr(v, ':') : NULL;
             char fc[8];
             if (!colon || (size_t)(colon - v) >= sizeof(fc)) {
                 fprintf(stderr, "plcsim: --exception needs FC:CODE, e.g. 3:2\n");
@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
         modbus_free(ctx);
         return 1;
     }
-    if (getsockname(server, (struct sockaddr *)&sa, &salen) == 0)
+    if (getsockname(server, (struct sockaddr*)&sa, &salen) == 0)
         port = ntohs(sa.sin_port);
     printf("plcsim: listening on 127.0.0.1:%ld\n", port);
     fflush(stdout);
@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
             if (fd == server) {
                 struct sockaddr_in ca;
                 socklen_t calen = sizeof(ca);
-                int c = accept(server, (struct sockaddr *)&ca, &calen);
+                int c = accept(server, (struct sockaddr*)&ca, &calen);
                 if (c < 0)
                     continue;
                 if (c >= FD_SETSIZE) {
@@ -188,8 +188,8 @@ int main(int argc, char **argv) {
                     const int offset = modbus_get_header_length(ctx);
                     const int function = req[offset];
                     if (verbose)
-                        fprintf(stderr, "plcsim: unit %d function %d (%d bytes)\n",
-                                req[offset - 1], function, n);
+                        fprintf(stderr, "plcsim: unit %d function %d (%d bytes)\n", req[offset - 1],
+                                function, n);
                     if (delay)
                         sleep_ms(delay);
                     if (function <= MAX_FUNCTION && exceptions[function])
