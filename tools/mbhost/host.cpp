@@ -309,6 +309,8 @@ Host::Host() {
 }
 
 Host::~Host() {
+    if (bOpened_)
+        Close(); // also after a failed open: the close releases what the connect allocated
     Release();
     if (lib_) {
 #if defined(_WIN32)
@@ -396,6 +398,7 @@ bool Host::Open() {
         DriverOutput out;
         r = dev.aOps.pfnOpen(&dev, 0, 0);
     }
+    bOpened_ = true;
     if (link.bCapture)
         return r == 1;
     return r == 1 && HasSocket(&link.port) && CommErr() == 0;
@@ -406,6 +409,7 @@ void Host::Close() {
         return;
     DriverOutput out;
     dev.aOps.pfnClose(&dev, 0, 0);
+    bOpened_ = false;
 }
 
 void Host::Release() {

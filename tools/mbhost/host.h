@@ -79,5 +79,6 @@ class Host {
     void* lib_ = nullptr;
     PFN_PLC_Init pfnInit_ = nullptr;
     bool bInited_ = false;
+    bool bOpened_ = false; // MB_Open called since the last MB_Close
     bool bNetStarted_ = false;
 };
