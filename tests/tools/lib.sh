@@ -34,13 +34,14 @@ start_sim() {
     exit 1
 }
 
-# stop_sim PID: SIGTERM, and the simulator must end by itself with status 0.
+# stop_sim PID [SIGNAL]: SIGTERM (or the signal given), and the simulator must end by itself
+# with status 0.
 stop_sim() {
-    local pid=$1 rc=0
-    kill -TERM "$pid"
+    local pid=$1 sig=${2:-TERM} rc=0
+    kill -"$sig" "$pid"
     wait "$pid" || rc=$?
     SIM_PIDS=$(echo "$SIM_PIDS" | tr ' ' '\n' | grep -vx "$pid" | tr '\n' ' ')
-    expect_eq "plcsim stops cleanly on SIGTERM" 0 "$rc"
+    expect_eq "plcsim stops cleanly on SIG$sig" 0 "$rc"
 }
 
 # run CMD...: runs the command with a time bound; sets RC, OUT (stdout) and ERR (stderr).

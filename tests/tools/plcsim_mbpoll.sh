@@ -31,7 +31,7 @@ expect_in "coil 8 clear" "[8]: 	0" "$OUT"
 run $MBPOLL -t 3 -r 0 -c 2 127.0.0.1
 expect_rc "mbpoll reads input registers" 0
 expect_in "input registers start at zero" "[0]: 	0" "$OUT"
-stop_sim "$SIM_PID"
+stop_sim "$SIM_PID" INT
 
 start_sim "$PLCSIM" --exception 3:2
 run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 1 -t 4 -r 0 127.0.0.1

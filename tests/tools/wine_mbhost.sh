@@ -30,7 +30,7 @@ run $H read W:D:40
 expect_in "bit inside a register under Wine" "0x90E1" "$OUT"
 run $H --trace poll X:M:1 X:M:2 --count 1
 expect_rc "poll under Wine" 0
-expect_in "one block" "in 1 blocks" "$ERR"
+expect_in "one block" "in 1 block " "$ERR"
 expect_in "traced" "fc=1 read coils addr=1 qty=2" "$ERR"
 run $H read W:Q:1
 expect_rc "untranslatable tag under Wine" 3

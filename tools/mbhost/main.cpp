@@ -456,8 +456,9 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
         b.members.push_back({idx, 0});
         blocks.push_back(b);
     }
-    std::fprintf(stderr, "mbhost: poll of %zu tags in %zu blocks (merge gap %u):\n", tr.size(),
-                 blocks.size(), unsigned(nGap));
+    std::fprintf(stderr, "mbhost: poll of %zu tag%s in %zu block%s (merge gap %u):\n", tr.size(),
+                 tr.size() == 1 ? "" : "s", blocks.size(), blocks.size() == 1 ? "" : "s",
+                 unsigned(nGap));
     for (size_t i = 0; i < blocks.size(); ++i) {
         const Block& b = blocks[i];
         const Translated& f = tr[b.nFirst];
