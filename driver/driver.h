@@ -53,6 +53,9 @@ int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining);
 // TCP client link: connect bounded by the device's time-out, and close.
 int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn);
 int32_t TCP_Close(LinkPort* pLink);
+// The select time-out of the connect: whole seconds and microseconds of nTimeoutMs, each by
+// division truncating toward zero.
+void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec);
 
 // The device's register map, or null when the device has no private block.
 inline RegMap* DeviceRegMap(PlcDevice* pDev) {

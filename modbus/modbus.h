@@ -51,6 +51,26 @@ constexpr int32_t kRegImageWords = 127;  // register image of bit access into re
 constexpr int32_t kBitImageValues = 2040; // bit buffer of coil areas as words
 constexpr int32_t kRmwEdgeBits = 16;      // bit buffer for the partial words of a bit write
 constexpr int32_t kRmwImageWords = 20;    // register image of word access with a bit index
+// Largest bit index inside a 16-bit register; kNoBit (255) means none, 16 to 254 are refused.
+constexpr uint8_t kMaxBitIndex = 15;
+
+// ---- The Delta AS300 double-word area and the exchanged forms -----------------------------
+
+// Under the Delta variant, area 'H' counts addresses from this base in pairs of registers.
+constexpr uint32_t kDeltaHcBase = 0xFC00;
+// The Delta address of host address nAddr, in unsigned 32-bit arithmetic.
+inline uint32_t DeltaAddr(uint32_t nAddr) {
+    return ((nAddr - kDeltaHcBase) >> 1) + kDeltaHcBase;
+}
+// Whether a register read of this address uses the Delta address and quantity rule (the Delta
+// flag, access letter 'D', area 'H').
+bool IsDeltaRead(const MbAddr& a);
+// Whether a multiple-register write of this address uses the Delta form (flag and area 'H').
+bool IsDeltaWrite(const MbAddr& a);
+// Whether reads or writes of this address exchange the two words of each register pair (area
+// 'R'; area 'H' with access letter 'D' or under the Delta flag). The dispatcher keeps such
+// pairs inside one chunk.
+bool IsPairedArea(const MbAddr& a);
 
 // ---- Transaction ---------------------------------------------------------------------------
 

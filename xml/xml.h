@@ -78,3 +78,31 @@ void AttrListClear(XmlAttrList* pList);
 // NUL-terminated, writable text in place.
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath);
 int32_t ParseXmlText(XmlDoc* pDoc, char* pszText);
+
+// ---- Codes left in nErrCode -----------------------------------------------------------------
+
+constexpr int32_t kXmlOk = 0;
+constexpr int32_t kXmlErrArg = 1;          // no root, no current element, bad argument, no memory
+                                           // for a string, no parent to return to
+constexpr int32_t kXmlErrNoMemory = 2;     // an element record, the file text or a long end tag
+constexpr int32_t kXmlErrOpen = 3;         // the file cannot be opened
+constexpr int32_t kXmlErrFileSize = 4;     // the file's size cannot be determined, or no rewind
+constexpr int32_t kXmlErrEmpty = 5;        // the text is empty
+constexpr int32_t kXmlErrFileTooLarge = 6; // the file is larger than kXmlMaxFileSize
+constexpr int32_t kXmlErrNoNode = 9;       // no first child, or no next sibling
+constexpr int32_t kXmlErrNoParent = 11;    // no element is current after a move to the parent
+constexpr int32_t kXmlErrAttr = 14;        // an attribute without name, "=" or value; reaches
+                                           // the caller from the XML declaration
+constexpr int32_t kXmlErrElement = 16;     // no "<", or a malformed attribute in a start tag
+constexpr int32_t kXmlErrNameAtEnd = 17;   // the text ends right after an element name
+constexpr int32_t kXmlErrOpenTag = 18;     // only white space remains inside a start tag
+constexpr int32_t kXmlErrSlash = 19;       // "/" in a start tag not followed by ">"
+constexpr int32_t kXmlErrEndTag = 20;      // content not followed by its exact end tag
+constexpr int32_t kXmlErrContent = 21;     // content runs to the end, or a step inside it fails
+constexpr int32_t kXmlErrTooDeep = 22;     // elements nested deeper than kXmlMaxDepth
+
+// Elements nested deeper than this, the root element counting as level 1, fail the parse with
+// kXmlErrTooDeep: the grammar recurses once per level, and the host's stack must not overflow.
+constexpr int32_t kXmlMaxDepth = 256;
+// Files larger than this fail the load with kXmlErrFileTooLarge before anything is allocated.
+constexpr long kXmlMaxFileSize = 16L * 1024 * 1024;

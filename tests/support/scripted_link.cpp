@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "modbus/modbus.h"
+
 namespace {
 
 constexpr uint8_t kExIllegalFunction = 1;
@@ -35,7 +37,8 @@ std::vector<uint8_t> ExceptionFrame(const std::vector<uint8_t>& req, uint8_t nCo
 } // namespace
 
 ScriptedLink::ScriptedLink()
-    : coils(kTableSize), discreteInputs(kTableSize), holding(kTableSize), input(kTableSize) {
+    : coils(kTableSize), discreteInputs(kTableSize), holding(kTableSize), input(kTableSize),
+      deltaHC(kDeltaCounters) {
     std::memset(&port, 0, sizeof(port));
     ScriptedLink* self = this;
     std::memcpy(port.reserved0, &self, sizeof(self));
@@ -96,6 +99,13 @@ std::vector<uint8_t> ScriptedLink::PduOf(size_t nFrame) const {
     return std::vector<uint8_t>(f.begin() + (f.size() > 7 ? 7 : long(f.size())), f.end());
 }
 
+std::vector<std::string> ScriptedLink::PduHexes() const {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < sent.size(); ++i)
+        v.push_back(Hex(PduOf(i)));
+    return v;
+}
+
 uint16_t ScriptedLink::TransIdOf(size_t nFrame) const {
     const std::vector<uint8_t>& f = sent.at(nFrame);
     return uint16_t(f.at(0) << 8 | f.at(1));
@@ -128,6 +138,31 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
     const uint32_t addr = Be16(f, 8);
     const uint32_t qty = Be16(f, 10);
     std::vector<uint8_t> pdu = {fc};
+    if (bDeltaHC && addr >= kDeltaHcBase && (fc == 0x03 || fc == 0x10)) {
+        const uint32_t n0 = addr - kDeltaHcBase;
+        if (fc == 0x03) {
+            if (qty < 1 || 4 * qty > 255)
+                return ExceptionFrame(f, kExIllegalValue);
+            if (n0 + qty > kDeltaCounters)
+                return ExceptionFrame(f, kExIllegalAddress);
+            pdu.push_back(uint8_t(4 * qty));
+            for (uint32_t i = 0; i < qty; ++i) {
+                PutBe16(pdu, uint16_t(deltaHC[n0 + i] >> 16));
+                PutBe16(pdu, uint16_t(deltaHC[n0 + i]));
+            }
+            return Frame(f, pdu);
+        }
+        if (f.size() < 13)
+            return ExceptionFrame(f, kExIllegalValue);
+        const uint32_t n = f[12];
+        if (qty < 1 || n != 4 * qty || f.size() < 13 + n)
+            return ExceptionFrame(f, kExIllegalValue);
+        if (n0 + qty > kDeltaCounters)
+            return ExceptionFrame(f, kExIllegalAddress);
+        for (uint32_t i = 0; i < qty; ++i)
+            deltaHC[n0 + i] = uint32_t(Be16(f, 13 + 4 * i)) << 16 | Be16(f, 15 + 4 * i);
+        return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+    }
     switch (fc) {
         case 0x01:
         case 0x02: {

@@ -56,6 +56,14 @@ class ScriptedLink {
     std::vector<uint16_t> holding;
     std::vector<uint16_t> input;
 
+    // When set, the device is a Delta AS300: function 3 and 16 requests at addresses from
+    // kDeltaHcBase (modbus.h) address the 32-bit counters in deltaHC (counter n at
+    // kDeltaHcBase + n); the quantity counts counters, each travels as two registers, high
+    // word first.
+    bool bDeltaHC = false;
+    static constexpr uint32_t kDeltaCounters = 0x400;
+    std::vector<uint32_t> deltaHC;
+
     // When set, quantities beyond the Modbus limits (2000 bits and 125 registers per read,
     // 1968 coils and 123 registers per write) are answered with exception 3.
     bool bEnforceLimits = false;
@@ -74,6 +82,7 @@ class ScriptedLink {
     std::vector<int32_t> recvAsked;         // byte count asked by every receive
     std::vector<LinkEvent> events;
     std::vector<uint8_t> PduOf(size_t nFrame) const; // the PDU of sent frame n
+    std::vector<std::string> PduHexes() const;       // Hex of every sent PDU, in order
     uint16_t TransIdOf(size_t nFrame) const;
     std::string EventString() const; // e.g. "P0 B1 S12 R29 B0"
     void ClearLog();

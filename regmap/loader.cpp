@@ -1,0 +1,239 @@
+// Register map loader: ModbusRegMap.xml into a device's RegMap. The XML reader
+// parses the whole file into a tree; the loader walks it with the reader's cursor. Each walking
+// step is entered with the cursor on the element whose children it reads and leaves it there.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "regmap/regmap.h"
+#include "xml/xml.h"
+
+// The keyword id of the current element's name, and of its attribute names.
+static int32_t ElemKeyword(XmlDoc* pDoc) {
+    return LookupKeyword(GetElemName(pDoc));
+}
+static int32_t AttrKeyword(XmlDoc* pDoc, int32_t i) {
+    return LookupKeyword(GetAttrName(pDoc, i));
+}
+static int32_t AttrCount(XmlDoc* pDoc) {
+    const int32_t n = GetAttrCount(pDoc);
+    return n < 0 ? 0 : n; // -1: no attribute list
+}
+
+int32_t LoadRegMapFile(RegMap* pRegMap) {
+    std::printf("LoadRegMapFile Start.\r\n");
+    if (!pRegMap) {
+        std::printf("pRegMap is NULL.\r\n");
+        return 0;
+    }
+    XmlDoc* pDoc = InitXml();
+    if (!pDoc) {
+        std::printf("InitXml Err.\r\n");
+        return 0;
+    }
+    int32_t nResult = 0;
+    if (LoadXmlFile(pDoc, pRegMap->szRegMapFile) == 0 && GotoRoot(pDoc) == 0) {
+        nResult = LoadRegMapPlc(pDoc, pRegMap);
+        if (pRegMap->MaxSpacing == 0)
+            pRegMap->MaxSpacing = kDefaultMaxSpacing;
+    }
+    FreeXml(pDoc);
+    return nResult;
+}
+
+// The first nSize bytes of a value into a field of nSize bytes, the rest of the field zero: a
+// value of nSize bytes or more fills the field without a terminator.
+static void CopyCut(char* pField, size_t nSize, const char* pszValue) {
+    std::memset(pField, 0, nSize);
+    if (pszValue)
+        std::memcpy(pField, pszValue, strnlen(pszValue, nSize));
+}
+
+// The settings of one "plc" element, written into the map as they are read; its "plctype"
+// (at most 128 characters) into szType.
+static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMapTypeSize]) {
+    std::memset(szType, 0, sizeof(szType));
+    const int32_t nAttrs = AttrCount(pDoc);
+    for (int32_t i = 0; i < nAttrs; ++i) {
+        const char* pszValue = GetAttrValue(pDoc, i);
+        switch (AttrKeyword(pDoc, i)) {
+            case kKwAddrCalcuMode:
+                pMap->AddrCalcuMode = RegValueDecimal(pszValue, kCutAddrCalcuMode);
+                break;
+            case kKwMaxReadLen:
+                std::memset(pMap->MaxReadLen, uint8_t(RegValueDecimal(pszValue, kCutMaxReadLen)),
+                            sizeof(pMap->MaxReadLen));
+                break;
+            case kKwMaxSpacing:
+                pMap->MaxSpacing = uint8_t(RegValueDecimal(pszValue, kCutMaxSpacing));
+                break;
+            case kKwPlctype:
+                CopyCut(szType, sizeof(szType), pszValue); // first 128 characters
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+// Makes the array of one container: count zeroed entries, replacing (and releasing) what an
+// earlier container of the kind left. False when the array cannot be had, whether for lack of
+// memory or because count entries do not fit the address space; the kind then has no array.
+static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** ppArray) {
+    RegArea** ppSlot = nullptr;
+    uint8_t* pCountField = nullptr;
+    RegMapAreaKind(pMap, cAccess, &ppSlot, &pCountField);
+    std::free(*ppSlot);
+    *ppSlot = nullptr;
+    *pCountField = 0;
+    if (uint64_t(nCount) * sizeof(RegArea) > SIZE_MAX)
+        return false; // the size computation would overflow; calloc is never asked
+    RegArea* pArray = static_cast<RegArea*>(std::calloc(nCount, sizeof(RegArea)));
+    if (!pArray)
+        return false;
+    *ppSlot = pArray;
+    *pCountField = uint8_t(nCount);
+    *ppArray = pArray;
+    return true;
+}
+
+int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap) {
+    if (!pDoc || !pRegMap)
+        return 0;
+    int32_t nResult = 0;
+    if (GotoFirstChild(pDoc) != 0)
+        return 0; // the root has no child
+    do {
+        if (ElemKeyword(pDoc) != kKwPlc)
+            continue;
+        char szType[kRegMapTypeSize];
+        ReadPlcAttributes(pDoc, pRegMap, szType);
+        if (std::strncmp(szType, pRegMap->szPlcType, kRegMapTypeSize) != 0)
+            continue;
+
+        // This "plc" element is selected; later children of the root are not examined.
+        uint32_t nCount = 0;
+        if (GotoFirstChild(pDoc) != 0)
+            return nResult;
+        do {
+            if (AttrKeyword(pDoc, 0) == kKwResCount)
+                nCount = RegValueDecimal(GetAttrValue(pDoc, 0), kCutWhole);
+            if (nCount == 0)
+                continue;
+            char cAccess;
+            switch (ElemKeyword(pDoc)) {
+                case kKwWordaddr:
+                    cAccess = 'W';
+                    break;
+                case kKwBitaddr:
+                    cAccess = 'X';
+                    break;
+                case kKwDwordaddr:
+                    cAccess = 'D';
+                    break;
+                case kKwByteaddr:
+                    cAccess = 'B';
+                    break;
+                default:
+                    continue;
+            }
+            RegArea* pArray = nullptr;
+            if (NewAreaArray(pRegMap, cAccess, nCount, &pArray))
+                nResult = LoadRegMapAreas(pDoc, pArray, nCount);
+        } while (GotoNextSibling(pDoc) == 0);
+        GotoParent(pDoc);
+        return nResult;
+    } while (GotoNextSibling(pDoc) == 0);
+    return nResult; // no "plc" element was selected
+}
+
+int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
+    if (!pDoc || !pAreas)
+        return 0;
+    int32_t nResult = 0;
+    if (GotoFirstChild(pDoc) != 0)
+        return 0;
+    uint32_t i = 0;
+    do {
+        if (i >= nCount) {
+            nResult = 0; // more children than the count: nothing stored for the surplus
+            break;
+        }
+        if (ElemKeyword(pDoc) == kKwRes) {
+            RegArea& area = pAreas[i];
+            const int32_t nAttrs = AttrCount(pDoc);
+            for (int32_t a = 0; a < nAttrs; ++a) {
+                const char* pszValue = GetAttrValue(pDoc, a);
+                switch (AttrKeyword(pDoc, a)) {
+                    case kKwBJinzhi:
+                        area.BJinzhi = RadixFromLetter(pszValue ? pszValue[0] : '\0');
+                        break;
+                    case kKwJinzhi:
+                        area.Jinzhi = RadixFromLetter(pszValue ? pszValue[0] : '\0');
+                        break;
+                    case kKwReg:
+                        CopyCut(area.Reg, sizeof(area.Reg), pszValue); // first 20 bytes
+                        break;
+                    default:
+                        break;
+                }
+            }
+            nResult = LoadRegMapRanges(pDoc, area.aRange, uint32_t(kRegAreaRanges));
+        }
+        ++i;
+    } while (GotoNextSibling(pDoc) == 0);
+    GotoParent(pDoc);
+    return nResult;
+}
+
+// One "Area" element's attributes into a range.
+static void ReadRangeAttributes(XmlDoc* pDoc, RegRange& r) {
+    const int32_t nAttrs = AttrCount(pDoc);
+    for (int32_t a = 0; a < nAttrs; ++a) {
+        const char* pszValue = GetAttrValue(pDoc, a);
+        switch (AttrKeyword(pDoc, a)) {
+            case kKwAreaType:
+                r.AreaType = uint8_t(RegValueDecimal(pszValue, kCutWhole));
+                break;
+            case kKwBaseAddr:
+                r.BaseAddr = RegValueBaseAddr(pszValue);
+                break;
+            case kKwBInW:
+                r.BInW = uint8_t(RegValueDecimal(pszValue, kCutWhole));
+                break;
+            case kKwRange:
+                RegValueRange(pszValue, &r.RangeLo, &r.RangeHi);
+                break;
+            case kKwRelReg:
+                r.RelReg = pszValue ? pszValue[0] : '\0';
+                break;
+            case kKwDword:
+                r.dword = uint8_t(RegValueDecimal(pszValue, kCutWhole));
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+int32_t LoadRegMapRanges(XmlDoc* pDoc, RegRange* pRanges, uint32_t nCount) {
+    if (!pDoc || !pRanges)
+        return 0;
+    int32_t nResult = 0;
+    if (GotoFirstChild(pDoc) != 0)
+        return 0;
+    uint32_t j = 0;
+    do {
+        if (j >= nCount) {
+            nResult = 0; // more than ten children: nothing stored for the surplus
+            break;
+        }
+        if (ElemKeyword(pDoc) == kKwArea)
+            ReadRangeAttributes(pDoc, pRanges[j]);
+        nResult = 1;
+        ++j;
+    } while (GotoNextSibling(pDoc) == 0);
+    GotoParent(pDoc);
+    return nResult;
+}

@@ -1,0 +1,112 @@
+// Tag address translation: a host TagAddr into the 8-byte MbAddr, through the
+// device's register map, by area, range and address calculation mode.
+#include <cstring>
+
+#include "driver/driver.h"
+#include "regmap/regmap.h"
+
+const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName) {
+    if (!pMap || !pszName)
+        return nullptr;
+    RegArea** ppArray = nullptr;
+    uint8_t* pCount = nullptr;
+    if (!RegMapAreaKind(const_cast<RegMap*>(pMap), cAccess, &ppArray, &pCount) || !*ppArray)
+        return nullptr;
+    // a Reg that fills all 20 bytes is compared as those 20 bytes
+    const size_t nNameLen = strnlen(pszName, kRegAreaNameSize + 1);
+    for (uint32_t i = 0; i < *pCount; ++i) {
+        const RegArea& area = (*ppArray)[i];
+        const size_t nRegLen = strnlen(area.Reg, kRegAreaNameSize);
+        if (nRegLen == nNameLen && std::memcmp(area.Reg, pszName, nRegLen) == 0)
+            return &area;
+    }
+    return nullptr;
+}
+
+const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr) {
+    if (!pArea)
+        return nullptr;
+    for (const RegRange& r : pArea->aRange)
+        if (r.RangeLo <= nAddr && nAddr <= r.RangeHi)
+            return &r;
+    return nullptr;
+}
+
+static bool AllFF(const char* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (uint8_t(p[i]) != 0xFF)
+            return false;
+    return true;
+}
+
+uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t nBit,
+                          uint32_t nAddr) {
+    const uint32_t nDiff = nAddr - range.RangeLo;
+    const bool bHasBit = nBit != kNoBit;
+    switch (nMode) {
+        case 0:
+            if (bHasBit && cAccess != 'W')
+                return range.BaseAddr + nDiff * 16u + nBit;
+            // no bit index, or a bit of a word tag (decided): the register as the map names
+            // it, the bit index staying in byte 3
+            return range.BaseAddr + (range.dword == 1 ? nDiff * 2u : nDiff);
+        case 1:
+            if (cAccess == 'W')
+                return range.BaseAddr + nDiff / 2u;
+            if (bHasBit)
+                return range.BaseAddr + nDiff * 8u + nBit;
+            // without a bit index (decided): 'X' is bit 0 of the byte, 'D' and 'B' count bytes
+            // as 'W' does; the marker 255 never enters an address
+            if (cAccess == 'X')
+                return range.BaseAddr + nDiff * 8u;
+            return range.BaseAddr + nDiff / 2u;
+        default:
+            return nAddr;
+    }
+}
+
+uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag) {
+    // 1, 2: untranslatable without a device, a tag or a loaded map
+    RegMap* pMap = DeviceRegMap(pDev);
+    if (!pTag || !pMap)
+        return kNoMbAddr;
+    // 3: no area name, or no address number
+    if (AllFF(pTag->szArea, kTagAreaNameSize) || pTag->nAddr == kNoTagAddr)
+        return kNoMbAddr;
+    // 4: name, bit index, station
+    char szName[kTagAreaNameSize + 1];
+    const size_t nNameLen = strnlen(pTag->szArea, kTagAreaNameSize);
+    std::memcpy(szName, pTag->szArea, nNameLen);
+    szName[nNameLen] = '\0';
+    const uint8_t nBit = pTag->nBit;
+    const uint32_t nStation =
+        pTag->nStation >= 1 && pTag->nStation <= 254 ? pTag->nStation : pDev->nDefStation;
+    // 5: the area, under the tag's own access letter
+    const RegArea* pArea = FindRegArea(pMap, pTag->cAccess, szName);
+    if (!pArea)
+        return kNoMbAddr;
+    // 6: the station must fit its byte
+    if (nStation >= 256)
+        return kNoMbAddr;
+    // 7: the range
+    RegRange* pRange = const_cast<RegRange*>(FindRegRange(pArea, pTag->nAddr));
+    if (!pRange)
+        return kNoMbAddr;
+    // 8: a second area name makes the tag a word tag
+    const char cAccess = AllFF(pTag->szArea2, kTagAreaNameSize) ? pTag->cAccess : 'W';
+    // 9: the Modbus address
+    const uint32_t nAddr =
+        TranslateAddress(pMap->AddrCalcuMode, *pRange, cAccess, nBit, pTag->nAddr);
+    // 10: the Delta AS300 double-word area; the rewrite stays in the map
+    if (g_bDeltaAS300 && std::strcmp(szName, "HC") == 0 && cAccess == 'D')
+        pRange->RelReg = 'H';
+    // 11: the result
+    MbAddr a;
+    a.nStation = uint8_t(nStation);
+    a.cAccess = cAccess;
+    a.nAreaType = pRange->AreaType;
+    a.nBit = nBit;
+    a.cMbArea = pRange->RelReg;
+    MbAddrSet24(a, nAddr & kAddr24Mask);
+    return MbAddrToU64(a);
+}

@@ -1,0 +1,284 @@
+// The data input/output dispatcher: chunks, addresses and array positions, the calls
+// into the host and their order, refusals, failing chunks, the 24-bit wrap, the MaxReadLen
+// table (0, station 255) and the pairs of the exchanged forms.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "modbus/modbus.h"
+#include "tests/support/scripted_link.h"
+
+namespace {
+
+using B = std::vector<uint8_t>;
+using V = std::vector<uint16_t>;
+using S = std::vector<std::string>;
+
+class DataIO : public ::testing::Test {
+  protected:
+    void SetUp() override { g_bDeltaAS300 = 0; }
+    void TearDown() override { g_bDeltaAS300 = 0; }
+};
+
+constexpr int32_t kWholeArray = INT_MIN;
+
+int32_t Io(TestDevice& t, const MbAddr& a, int32_t nDir, V& v, int32_t nCount = kWholeArray) {
+    const uint64_t n = MbAddrToU64(a);
+    return MB_DataIO(&t.dev, MbAddrLowWord(n), MbAddrHighWord(n), nDir, v.data(),
+                     nCount == kWholeArray ? int32_t(v.size()) : nCount, 0);
+}
+
+// Address and quantity of every sent request, "addr:qty".
+S Chunks(const ScriptedLink& l) {
+    S s;
+    for (size_t i = 0; i < l.sent.size(); ++i) {
+        const B p = l.PduOf(i);
+        s.push_back(std::to_string(p[1] << 8 | p[2]) + ":" + std::to_string(p[3] << 8 | p[4]));
+    }
+    return s;
+}
+
+TEST_F(DataIO, WordReadOf300InChunksOf127) {
+    TestDevice t;
+    for (uint32_t i = 0; i < 300; ++i)
+        t.link.holding[i] = uint16_t(0x4000 + i);
+    V v(300);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
+    EXPECT_EQ(S({"0:127", "127:127", "254:46"}), Chunks(t.link));
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(0x4000 + i, v[i]) << i;
+    EXPECT_EQ("P0 B1 S12 R263 S12 R263 S12 R101 B0", t.link.EventString());
+}
+
+TEST_F(DataIO, TheExampleRead) {
+    TestDevice t;
+    V v(10);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 100), kDirRead, v));
+    EXPECT_EQ(S{"03 00 64 00 0A"}, t.link.PduHexes());
+    EXPECT_EQ("P0 B1 S12 R29 B0", t.link.EventString());
+}
+
+TEST_F(DataIO, BitReadOf5000InChunksOf2040) {
+    TestDevice t;
+    for (uint32_t k = 0; k < 5000; ++k)
+        t.link.coils[k] = uint8_t(k % 5 == 1);
+    V v(5000, 7);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '0', 0), kDirRead, v));
+    EXPECT_EQ(S({"0:2040", "2040:2040", "4080:920"}), Chunks(t.link));
+    for (uint32_t k = 0; k < 5000; ++k)
+        ASSERT_EQ(k % 5 == 1 ? 1 : 0, v[k]) << k;
+}
+
+TEST_F(DataIO, WordWriteOf300ThroughWriteRegs) {
+    TestDevice t;
+    t.link.bEnforceLimits = true;
+    V v(300);
+    for (uint32_t i = 0; i < 300; ++i)
+        v[i] = uint16_t(0x7000 + i);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirWrite, v));
+    // chunks of 127, 127 and 46, each beyond 123 split for the device's limit
+    EXPECT_EQ(S({"0:123", "123:4", "127:123", "250:4", "254:46"}), Chunks(t.link));
+    EXPECT_EQ(v, V(t.link.holding.begin(), t.link.holding.begin() + 300));
+}
+
+TEST_F(DataIO, CoilBlocksOfAnyLengthWrite) {
+    TestDevice t;
+    t.link.bEnforceLimits = true;
+    V v(5000);
+    for (uint32_t k = 0; k < 5000; ++k)
+        v[k] = uint16_t(k % 3 == 0);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '0', 0), kDirWrite, v));
+    // 2040-bit chunks, each split at the 1968 coils of one request
+    EXPECT_EQ(S({"0:1968", "1968:72", "2040:1968", "4008:72", "4080:920"}), Chunks(t.link));
+    for (uint32_t k = 0; k < 5000; ++k)
+        ASSERT_EQ(k % 3 == 0 ? 1 : 0, t.link.coils[k]) << k;
+    // coil words at the default chunk of 127 words: 1968 + 64 coils
+    t.link.ClearLog();
+    V w(127, 0xFFFF);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '0', 0x100), kDirWrite, w));
+    EXPECT_EQ(S({"4096:1968", "6064:64"}), Chunks(t.link));
+}
+
+TEST_F(DataIO, BitBlocksIntoHoldingRegisters) {
+    TestDevice t;
+    t.link.holding[0x10] = 0xFFFF;
+    V v(20, 0);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0x104), kDirWrite, v));
+    EXPECT_EQ(S({"03 00 10 00 01", "03 00 11 00 01", "10 00 10 00 02 04 00 0F 00 00"}),
+              t.link.PduHexes());
+    t.link.ClearLog();
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0x104), kDirRead, v));
+    EXPECT_EQ(V(20, 0), v);
+    // a 2040-bit chunk spans 128 registers: refused before anything is read or sent
+    t.link.ClearLog();
+    V w(2040, 1);
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirWrite, w));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirRead, w));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(t.link.sent.empty());
+    EXPECT_EQ(V(2040, 1), w);
+}
+
+TEST_F(DataIO, NothingToDo) {
+    TestDevice t;
+    V v(1);
+    EXPECT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v, 0));
+    EXPECT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirWrite, v, -3));
+    EXPECT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), 7, v, 0));
+    EXPECT_TRUE(t.link.events.empty());
+}
+
+TEST_F(DataIO, RefusedRequestsCallNothing) {
+    TestDevice t;
+    V v(4);
+    const uint64_t a = MbAddrToU64(MakeAddr(1, 'W', '4', 0));
+    EXPECT_EQ(0, MB_DataIO(&t.dev, 0xFFFFFFFF, 0xFFFFFFFF, kDirRead, v.data(), 0, 0));
+    EXPECT_EQ(0, MB_DataIO(&t.dev, 0xFFFFFFFF, 0xFFFFFFFF, kDirRead, v.data(), 4, 0));
+    EXPECT_EQ(0, MB_DataIO(nullptr, MbAddrLowWord(a), MbAddrHighWord(a), kDirRead, v.data(), 4, 0));
+    EXPECT_EQ(0, MB_DataIO(&t.dev, MbAddrLowWord(a), MbAddrHighWord(a), kDirRead, nullptr, 4, 0));
+    t.dev.bInited = 0;
+    EXPECT_EQ(0, MB_DataIO(&t.dev, MbAddrLowWord(a), MbAddrHighWord(a), kDirRead, v.data(), 4, 0));
+    EXPECT_TRUE(t.link.events.empty());
+    // one 0xFF word alone is an address
+    t.dev.bInited = 1;
+    EXPECT_EQ(1, MB_DataIO(&t.dev, MbAddrLowWord(a), 0xFFFFFFFF, kDirRead, v.data(), 0, 0));
+}
+
+TEST_F(DataIO, OtherDirection) {
+    TestDevice t;
+    V v(1);
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'W', '4', 0), 2, v));
+    EXPECT_EQ("P0 B1 B0", t.link.EventString());
+    EXPECT_TRUE(t.link.sent.empty());
+}
+
+TEST_F(DataIO, FailingSecondReadChunk) {
+    TestDevice t;
+    for (uint32_t i = 0; i < 300; ++i)
+        t.link.holding[i] = uint16_t(i + 1);
+    t.link.Then(LinkAction{});
+    t.link.ThenSilent();
+    V v(300, 0xBEEF);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
+    EXPECT_EQ("[1095] [MB_DataIO] ReadRegs Err", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(2u, t.link.sent.size());
+    for (uint32_t i = 0; i < 127; ++i)
+        ASSERT_EQ(i + 1, v[i]);
+    for (uint32_t i = 127; i < 300; ++i)
+        ASSERT_EQ(0xBEEF, v[i]);
+    EXPECT_EQ("P0 B1 S12 R263 S12 R263 B0", t.link.EventString());
+}
+
+TEST_F(DataIO, FailingSecondWriteChunkPrintsNothing) {
+    TestDevice t;
+    t.link.Then(LinkAction{}); // the first chunk of 2040 coils: 1968 + 72
+    t.link.Then(LinkAction{});
+    t.link.ThenSilent();
+    V v(3000, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', 'F', 0), kDirWrite, v));
+    EXPECT_EQ("", testing::internal::GetCapturedStdout());
+    EXPECT_EQ(S({"0:1968", "1968:72", "2040:960"}), Chunks(t.link));
+    EXPECT_EQ(1, t.link.coils[2039]);
+    EXPECT_EQ(0, t.link.coils[2040]);
+    EXPECT_EQ('0', t.link.EventString().back());
+}
+
+TEST_F(DataIO, RefusedChunkIsAFailedChunk) {
+    TestDevice t;
+    V v(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, Io(t, MakeAddr(1, 'W', '5', 0), kDirRead, v));
+    EXPECT_EQ("[1095] [MB_DataIO] ReadRegs Err", testing::internal::GetCapturedStdout());
+    EXPECT_EQ("P0 B1 B0", t.link.EventString());
+}
+
+TEST_F(DataIO, AddressWrapsAt24Bits) {
+    TestDevice t;
+    t.Map().MaxReadLen[1] = 2;
+    // the first chunk at 0xFFFFFF sends 0xFFFF; its answer given as bytes
+    t.link.ThenRaw({0, 0, 0, 0, 0, 7, 1, 0x03, 0x04, 0x12, 0x34, 0x56, 0x78}, true);
+    t.link.holding[1] = 0x9ABC;
+    V v(3);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0xFFFFFF), kDirRead, v));
+    EXPECT_EQ(S({"65535:2", "1:1"}), Chunks(t.link)); // highest 24-bit address + 2 gives 1
+    EXPECT_EQ(V({0x1234, 0x5678, 0x9ABC}), v);
+}
+
+TEST_F(DataIO, ZeroMaxReadLenMovesOneUnit) {
+    TestDevice t;
+    t.Map().MaxReadLen[1] = 0;
+    V v(3);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 10), kDirRead, v));
+    EXPECT_EQ(S({"10:1", "11:1", "12:1"}), Chunks(t.link));
+    t.link.ClearLog();
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 10), kDirWrite, v));
+    EXPECT_EQ(3u, t.link.sent.size());
+}
+
+TEST_F(DataIO, StationLimits) {
+    TestDevice t;
+    t.Map().MaxReadLen[0] = 3;
+    t.Map().MaxReadLen[254] = 5;
+    V v(12);
+    ASSERT_EQ(1, Io(t, MakeAddr(0, 'W', '4', 0), kDirRead, v));
+    EXPECT_EQ(4u, t.link.sent.size());
+    t.link.ClearLog();
+    ASSERT_EQ(1, Io(t, MakeAddr(255, 'W', '4', 0), kDirRead, v));
+    EXPECT_EQ(S({"0:5", "5:5", "10:2"}), Chunks(t.link)); // station 254's limit
+    EXPECT_EQ(255, t.link.sent[0][6]);
+    const MbAddr a = MakeAddr(255, 'W', '4', 0);
+    EXPECT_EQ(5, GetChunkLen(&t.dev, &a, 100));
+}
+
+TEST_F(DataIO, ExchangedFormsChunkWholePairs) {
+    TestDevice t;
+    for (uint32_t i = 0; i < 300; ++i)
+        t.link.holding[i] = uint16_t(i);
+    V v(300);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', 'R', 0), kDirRead, v));
+    EXPECT_EQ(S({"0:126", "126:126", "252:48"}), Chunks(t.link));
+    for (uint32_t i = 0; i < 300; ++i)
+        ASSERT_EQ(i ^ 1, v[i]) << i;
+    t.link.ClearLog();
+    t.Map().MaxReadLen[1] = 1;
+    V w(4);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'D', 'H', 0x20), kDirRead, w));
+    EXPECT_EQ(S({"32:2", "34:2"}), Chunks(t.link));
+    EXPECT_EQ(V({0x21, 0x20, 0x23, 0x22}), w);
+}
+
+TEST_F(DataIO, GetChunkLenLimits) {
+    TestDevice t;
+    const MbAddr x = MakeAddr(1, 'X', '4', 0);
+    const MbAddr w = MakeAddr(1, 'W', '4', 0);
+    EXPECT_EQ(2040, GetChunkLen(&t.dev, &x, 5000));
+    EXPECT_EQ(7, GetChunkLen(&t.dev, &x, 7));
+    EXPECT_EQ(127, GetChunkLen(&t.dev, &w, 5000));
+    t.Map().MaxReadLen[1] = 255;
+    EXPECT_EQ(255, GetChunkLen(&t.dev, &w, 5000));
+    const MbAddr r = MakeAddr(1, 'W', 'R', 0);
+    EXPECT_EQ(254, GetChunkLen(&t.dev, &r, 5000));
+    EXPECT_EQ(3, GetChunkLen(&t.dev, &r, 3)); // the last chunk takes the rest
+}
+
+TEST_F(DataIO, ReadRegsAndWriteRegsDispatchOnTheAccessLetter) {
+    TestDevice t;
+    V v(2);
+    const MbAddr x = MakeAddr(1, 'X', '0', 0x20);
+    ASSERT_EQ(1, ReadRegs(&t.dev, &x, v.data(), 2));
+    ASSERT_EQ(1, WriteRegs(&t.dev, &x, v.data(), 2));
+    const MbAddr w = MakeAddr(1, 'B', '0', 2);
+    ASSERT_EQ(1, ReadRegs(&t.dev, &w, v.data(), 2));
+    ASSERT_EQ(1, WriteRegs(&t.dev, &w, v.data(), 2));
+    EXPECT_EQ(S({"01 00 20 00 02", "0F 00 20 00 02 01 00", "01 00 20 00 20",
+                 "0F 00 20 00 20 04 00 00 00 00"}),
+              t.link.PduHexes());
+}
+
+} // namespace

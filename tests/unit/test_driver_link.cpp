@@ -1,0 +1,286 @@
+// Link open and close: the link kinds, the connect's refusals, the bounded
+// non-blocking connect against real sockets on 127.0.0.1 with its three messages, and the
+// close's state table.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "driver/driver.h"
+#include "tests/support/socket_host.h"
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#endif
+
+namespace {
+
+// A substitute host with a private block (as after PLC_Init), kind 4.
+struct LinkDevice {
+    LinkDevice() {
+        std::memset(&priv, 0, sizeof(priv));
+        host.dev.pPrivate = &priv;
+        host.dev.bInited = 1;
+    }
+    ~LinkDevice() {
+        host.link.bActive = 1;
+        host.link.bEnabled = 1;
+        MB_Close(&host.dev, 0, 0);
+    }
+    int32_t Open() {
+        testing::internal::CaptureStdout();
+        const auto t0 = std::chrono::steady_clock::now();
+        const int32_t n = MB_Open(&host.dev, 0, 0);
+        nOpenMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+        output = testing::internal::GetCapturedStdout();
+        return n;
+    }
+    SocketHost host;
+    DriverPrivate priv;
+    std::string output;
+    long long nOpenMs = 0;
+};
+
+std::string Msg(int nNumber, const char* pszText) {
+    return "[" + std::to_string(nNumber) + "] [TCP_OneConnect_NoBlock] " + pszText;
+}
+
+TEST(ConnectTimeout, Parts) {
+    int32_t s = 0, u = 0;
+    ConnectTimeoutParts(999, &s, &u);
+    EXPECT_EQ(0, s);
+    EXPECT_EQ(999000, u);
+    ConnectTimeoutParts(1999, &s, &u);
+    EXPECT_EQ(1, s);
+    EXPECT_EQ(999000, u);
+    ConnectTimeoutParts(3000, &s, &u);
+    EXPECT_EQ(3, s);
+    EXPECT_EQ(0, u);
+    ConnectTimeoutParts(-1500, &s, &u);
+    EXPECT_EQ(-1, s);
+    EXPECT_EQ(-500000, u);
+    ConnectTimeoutParts(-999, &s, &u);
+    EXPECT_EQ(0, s);
+    EXPECT_EQ(-999000, u);
+}
+
+TEST(OpenClose, NullDevice) {
+    EXPECT_EQ(0, MB_Open(nullptr, 0, 0));
+    EXPECT_EQ(0, MB_Close(nullptr, 0, 0));
+}
+
+TEST(OpenClose, Kind3IsTheHosts) {
+    LinkDevice d;
+    d.host.link.nKind = kLinkKindHostManaged;
+    d.host.link.hSocket = 77;
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(77u, d.host.link.hSocket) << "no socket is touched";
+    EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
+    EXPECT_EQ(0, d.priv.bCommErr);
+    d.host.link.hSocket = kNoSocket;
+}
+
+TEST(OpenClose, OtherKinds) {
+    for (uint32_t kind : {0u, 1u, 2u, 5u, 0xFFFFFFFFu}) {
+        LinkDevice d;
+        d.host.link.nKind = kind;
+        EXPECT_EQ(1, d.Open()) << kind;
+        EXPECT_EQ(1, d.priv.bCommErr) << kind;
+        EXPECT_EQ(0, MB_Close(&d.host.dev, 0, 0)) << kind;
+        EXPECT_EQ("", d.output);
+        d.host.dev.pPrivate = nullptr; // without a private block: 0, nothing written
+        EXPECT_EQ(0, d.Open()) << kind;
+    }
+}
+
+TEST(OpenClose, NotEnabled) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port());
+    d.host.link.bEnabled = 0;
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
+    EXPECT_EQ(nullptr, d.host.link.pAuxBlock) << "refused before anything is made";
+    EXPECT_EQ("", d.output);
+    EXPECT_FALSE(l.Accept(100));
+    d.host.dev.pPrivate = nullptr;
+    EXPECT_EQ(0, d.Open());
+}
+
+TEST(OpenClose, ConnectsAtOnceToAListener) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port(), 2000);
+    d.host.dev.Conn.hSocket = 0x5555;
+    ASSERT_EQ(1, d.Open());
+    EXPECT_EQ("", d.output);
+    EXPECT_NE(kNoSocket, d.host.link.hSocket);
+    EXPECT_NE(0u, d.host.link.hSocket);
+    EXPECT_EQ(d.host.link.hSocket, d.host.dev.Conn.hSocket) << "stored in both fields";
+    EXPECT_EQ(0, d.priv.bCommErr);
+    ASSERT_NE(nullptr, d.host.link.pAuxBlock);
+    const uint8_t* pAux = static_cast<const uint8_t*>(d.host.link.pAuxBlock);
+    for (size_t i = 0; i < kLinkAuxBlockSize; ++i)
+        EXPECT_EQ(0, pAux[i]) << i;
+#if !defined(_WIN32)
+    const int nFlags = fcntl(int(d.host.link.hSocket), F_GETFL);
+    EXPECT_EQ(0, nFlags & O_NONBLOCK) << "back in blocking mode";
+#endif
+    EXPECT_TRUE(l.Accept());
+
+    // a second open does not connect again: the flag is set, the socket stays
+    const uint32_t s = d.host.link.hSocket;
+    void* pAuxBefore = d.host.link.pAuxBlock;
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(s, d.host.link.hSocket);
+    EXPECT_EQ(pAuxBefore, d.host.link.pAuxBlock);
+    EXPECT_FALSE(l.Accept(100)) << "no second connection";
+
+    // close with both flags: 1, the block released, the link's socket reset
+    EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
+    EXPECT_EQ(s, d.host.dev.Conn.hSocket) << "the close leaves ConnParam's copy";
+    EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
+    EXPECT_EQ(1, d.priv.bCommErr) << "the close does not touch the flag";
+    // a second close closes nothing and returns 1 again
+    EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
+}
+
+TEST(OpenClose, SuccessfulOpenLeavesAnEarlierFlag) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port());
+    d.priv.bCommErr = 1;
+    ASSERT_EQ(1, d.Open());
+    EXPECT_NE(kNoSocket, d.host.link.hSocket);
+    EXPECT_EQ(1, d.priv.bCommErr);
+}
+
+TEST(OpenClose, SocketZeroCountsAsNoneForTheConnect) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port());
+    d.host.link.hSocket = 0;
+    ASSERT_EQ(1, d.Open());
+    EXPECT_NE(0u, d.host.link.hSocket);
+    EXPECT_NE(kNoSocket, d.host.link.hSocket);
+}
+
+TEST(OpenClose, AlreadyHasASocket) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port());
+    d.host.link.hSocket = 0x7FFF0000; // no real socket: nothing may be done with it
+    d.host.dev.Conn.hSocket = 0x1234;
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(0x7FFF0000u, d.host.link.hSocket);
+    EXPECT_EQ(0x1234u, d.host.dev.Conn.hSocket);
+    EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
+    EXPECT_FALSE(l.Accept(100));
+    d.host.link.hSocket = kNoSocket;
+}
+
+TEST(OpenClose, CloseWithoutActiveKeepsTheBlock) {
+    LoopbackListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port());
+    ASSERT_EQ(1, d.Open());
+    void* pAux = d.host.link.pAuxBlock;
+    d.host.link.bActive = 0;
+    EXPECT_EQ(0, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket) << "the socket is closed all the same";
+    EXPECT_EQ(pAux, d.host.link.pAuxBlock) << "the block stays for the next connect";
+    // the next connect keeps the block it finds
+    ASSERT_EQ(1, d.Open());
+    EXPECT_EQ(pAux, d.host.link.pAuxBlock);
+    d.host.link.bActive = 1;
+    d.host.link.bEnabled = 0;
+    EXPECT_EQ(0, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(pAux, d.host.link.pAuxBlock);
+    d.host.link.bEnabled = 1;
+    EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
+}
+
+TEST(OpenClose, ClosedPort) {
+    const uint16_t nPort = ClosedLoopbackPort();
+    ASSERT_NE(0, nPort);
+    LinkDevice d;
+    d.host.Target(nPort, 500);
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
+    EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);
+    EXPECT_NE(nullptr, d.host.link.pAuxBlock) << "made before the connect";
+    EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
+    EXPECT_EQ("\r\n", d.output.substr(d.output.size() - 2));
+#if defined(_WIN32)
+    // Windows Sockets report a refused non-blocking connect in the exception set, which the
+    // connect does not ask for: the socket never becomes writable and the wait runs to the
+    // time-out, as for a PLC that does not answer.
+    EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
+        << d.output;
+    EXPECT_EQ(std::string::npos, d.output.find("[136]")) << d.output;
+    EXPECT_GE(d.nOpenMs, 450);
+#else
+    // Linux makes a refused socket writable at once with its error pending
+    EXPECT_NE(std::string::npos, d.output.find(Msg(136, "the getsockopt FALSE  error is ")))
+        << d.output;
+    EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
+    EXPECT_LT(d.nOpenMs, 500) << "refused before the time-out";
+#endif
+    EXPECT_LT(d.output.find("[1"), d.output.find("[155]"));
+
+    d.host.dev.pPrivate = nullptr; // without a private block: 0
+    d.priv.bCommErr = 0;
+    EXPECT_EQ(0, d.Open());
+    EXPECT_EQ(0, d.priv.bCommErr);
+}
+
+TEST(OpenClose, ListenerThatNeverAccepts) {
+    StalledListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port(), 700);
+    d.host.dev.Conn.hSocket = 0x4444;
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
+    EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);
+    EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
+        << d.output;
+    EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
+    EXPECT_LT(d.output.find("[143]"), d.output.find("[155]"));
+    EXPECT_GE(d.nOpenMs, 600) << "bounded by nTimeoutMs";
+    EXPECT_LT(d.nOpenMs, 3000);
+}
+
+#if !defined(_WIN32) // Windows' select has no meaning for a negative time-out
+TEST(OpenClose, NegativeTimeOutFailsTheSelect) {
+    StalledListener l;
+    ASSERT_TRUE(l.Ok());
+    LinkDevice d;
+    d.host.Target(l.Port(), -1500);
+    EXPECT_EQ(1, d.Open());
+    EXPECT_EQ(1, d.priv.bCommErr);
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
+    EXPECT_NE(std::string::npos, d.output.find("[143]")) << d.output;
+    EXPECT_LT(d.nOpenMs, 1500);
+}
+#endif
+
+} // namespace

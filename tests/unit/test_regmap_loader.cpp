@@ -1,0 +1,405 @@
+// The register map loader: the walk over "plc", containers, "res" and "Area", the
+// result rules, the settings of passed "plc" elements, the counts, the cuts and the messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "regmap/regmap.h"
+#include "tests/support/regmap_fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// A ResCount whose array cannot be allocated is handled, not fatal: let malloc return null.
+extern "C" const char* __asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+
+namespace {
+
+// A map text: the root around the given content.
+std::string Doc(const std::string& body) {
+    return "<map>\n" + body + "\n</map>\n";
+}
+// One area with one range.
+std::string Res(const char* reg, const char* range = "0 9", const char* relreg = "4") {
+    return std::string("<res Reg=\"") + reg + "\"><Area RelReg=\"" + relreg + "\" Range=\"" +
+           range + "\"/></res>";
+}
+const std::string kGoodWord = "<wordaddr ResCount=\"1\">" + Res("D") + "</wordaddr>";
+const std::string kBadBit = "<bitaddr ResCount=\"1\"><res Reg=\"M\"></res></bitaddr>";
+
+TEST(Loader, MessagesAndNoMap) {
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, LoadRegMapFile(nullptr));
+    EXPECT_EQ("LoadRegMapFile Start.\r\npRegMap is NULL.\r\n",
+              testing::internal::GetCapturedStdout());
+
+    LoadedMap m;
+    std::string out;
+    EXPECT_EQ(1, m.LoadCapturing(Doc("<plc plctype=\"T\">" + kGoodWord + "</plc>"), &out));
+    EXPECT_EQ("LoadRegMapFile Start.\r\n", out);
+}
+
+TEST(Loader, MissingFileOrEmptyPathFails) {
+    LoadedMap m;
+    std::strcpy(m.map.szRegMapFile, m.dir.Path("absent.xml").c_str());
+    std::strcpy(m.map.szPlcType, "T");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, LoadRegMapFile(&m.map));
+    EXPECT_EQ("LoadRegMapFile Start.\r\n", testing::internal::GetCapturedStdout());
+    m.map.szRegMapFile[0] = '\0';
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(0, LoadRegMapFile(&m.map));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0, m.map.MaxSpacing) << "set to 5 only on the path that walked the tree";
+}
+
+TEST(Loader, EmptyOrMalformedFileFails) {
+    LoadedMap a, b;
+    EXPECT_EQ(0, a.Load(""));
+    EXPECT_EQ(0, b.Load("<map><plc plctype=\"T\">" + kGoodWord + "</plc>"));
+}
+
+TEST(Loader, SampleShapeLoads) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\" AddrCalcuMode=\"1\" MaxReadLen=\"100\" "
+                            "MaxSpacing=\"9\" plcdesc=\"x\">"
+                            "<wordaddr ResCount=\"2\">"
+                            "<res Reg=\"D\" Jinzhi=\"d\" BJinzhi=\"hex\">"
+                            "<Area AreaType=\"7\" RelReg=\"4xyz\" dword=\"1\" BInW=\"3\" "
+                            "BaseAddr=\"0x1F\" Range=\"100 199\"/>"
+                            "<Area RelReg=\"3\" BaseAddr=\"31\" Range=\"200  299\"/>"
+                            "</res>" +
+                            Res("R", "5") + "</wordaddr></plc>")));
+    EXPECT_EQ(1u, m.map.AddrCalcuMode);
+    EXPECT_EQ(9, m.map.MaxSpacing);
+    for (uint8_t n : m.map.MaxReadLen)
+        EXPECT_EQ(100, n);
+    ASSERT_EQ(2, m.Count('W'));
+    const RegArea& d = m.Areas('W')[0];
+    EXPECT_STREQ("D", d.Reg);
+    EXPECT_EQ(10, d.Jinzhi);
+    EXPECT_EQ(16, d.BJinzhi);
+    EXPECT_EQ(7, d.aRange[0].AreaType);
+    EXPECT_EQ('4', d.aRange[0].RelReg);
+    EXPECT_EQ(1, d.aRange[0].dword);
+    EXPECT_EQ(3, d.aRange[0].BInW);
+    EXPECT_EQ(31u, d.aRange[0].BaseAddr);
+    EXPECT_EQ(100u, d.aRange[0].RangeLo);
+    EXPECT_EQ(199u, d.aRange[0].RangeHi);
+    EXPECT_EQ('3', d.aRange[1].RelReg);
+    EXPECT_EQ(31u, d.aRange[1].BaseAddr);
+    EXPECT_EQ(200u, d.aRange[1].RangeLo);
+    EXPECT_EQ(299u, d.aRange[1].RangeHi);
+    for (size_t j = 2; j < kRegAreaRanges; ++j) {
+        EXPECT_EQ(0u, d.aRange[j].RangeLo);
+        EXPECT_EQ(0u, d.aRange[j].RangeHi);
+        EXPECT_EQ(0, d.aRange[j].RelReg);
+    }
+    // a Range without a blank holds its one number (decided)
+    EXPECT_EQ(5u, m.Areas('W')[1].aRange[0].RangeLo);
+    EXPECT_EQ(5u, m.Areas('W')[1].aRange[0].RangeHi);
+    EXPECT_EQ(nullptr, m.Areas('X'));
+    EXPECT_EQ(0, m.Count('X'));
+}
+
+TEST(Loader, TwoMatchingPlcOnlyTheFirstIsLoaded) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\">" + Res("FIRST") +
+                            "</wordaddr></plc>"
+                            "<plc plctype=\"T\" AddrCalcuMode=\"2\"><wordaddr ResCount=\"1\">" +
+                            Res("SECOND") + "</wordaddr></plc>")));
+    ASSERT_EQ(1, m.Count('W'));
+    EXPECT_STREQ("FIRST", m.Areas('W')[0].Reg);
+    EXPECT_EQ(0u, m.map.AddrCalcuMode) << "a later plc element is not examined";
+}
+
+TEST(Loader, SettingsOfAnEarlierNonMatchingPlcStay) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"Other\" AddrCalcuMode=\"1\" MaxReadLen=\"300\" "
+                            "MaxSpacing=\"7\"/>"
+                            "<plc plctype=\"T\">" +
+                            kGoodWord + "</plc>")));
+    EXPECT_EQ(1u, m.map.AddrCalcuMode);
+    EXPECT_EQ(7, m.map.MaxSpacing);
+    for (uint8_t n : m.map.MaxReadLen)
+        EXPECT_EQ(44, n) << "300 keeps its low 8 bits";
+
+    LoadedMap again; // the selected element sets them again
+    ASSERT_EQ(1, again.Load(Doc("<plc plctype=\"Other\" AddrCalcuMode=\"1\" MaxReadLen=\"30\"/>"
+                                "<plc plctype=\"T\" AddrCalcuMode=\"0\" MaxReadLen=\"0\">" +
+                                kGoodWord + "</plc>")));
+    EXPECT_EQ(0u, again.map.AddrCalcuMode);
+    for (uint8_t n : again.map.MaxReadLen)
+        EXPECT_EQ(0, n);
+}
+
+TEST(Loader, MaxSpacingZeroOrAbsentBecomesFive) {
+    LoadedMap a, b;
+    ASSERT_EQ(1, a.Load(Doc("<plc plctype=\"T\" MaxSpacing=\"0\">" + kGoodWord + "</plc>")));
+    EXPECT_EQ(5, a.map.MaxSpacing);
+    ASSERT_EQ(1, b.Load(Doc("<plc plctype=\"T\">" + kGoodWord + "</plc>")));
+    EXPECT_EQ(5, b.map.MaxSpacing);
+    LoadedMap c; // also when the load fails after the walk
+    ASSERT_EQ(0, c.Load(Doc("<plc plctype=\"Other\"/>")));
+    EXPECT_EQ(5, c.map.MaxSpacing);
+}
+
+TEST(Loader, MaxReadLenDefaultStaysWithoutTheAttribute) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\">" + kGoodWord + "</plc>")));
+    for (uint8_t n : m.map.MaxReadLen)
+        EXPECT_EQ(127, n);
+}
+
+TEST(Loader, CutsOfTheNumericSettings) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\" AddrCalcuMode=\"00000000012\" "
+                            "MaxReadLen=\"000000123\" MaxSpacing=\"-1\">" +
+                            kGoodWord + "</plc>")));
+    EXPECT_EQ(1u, m.map.AddrCalcuMode) << "only 10 characters are seen";
+    EXPECT_EQ(12, m.map.MaxReadLen[0]) << "only 8 characters are seen";
+    EXPECT_EQ(255, m.map.MaxSpacing);
+}
+
+TEST(Loader, OrderOfContainersWithAFailingLastRes) {
+    LoadedMap a, b;
+    EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\">" + kGoodWord + kBadBit + "</plc>")));
+    EXPECT_EQ(1, a.Count('W')) << "the map keeps what the walk wrote";
+    EXPECT_EQ(1, b.Load(Doc("<plc plctype=\"T\">" + kBadBit + kGoodWord + "</plc>")));
+    EXPECT_EQ(1, b.Count('X'));
+}
+
+TEST(Loader, LastResDecidesWithinAContainer) {
+    LoadedMap a, b;
+    EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"2\">" + Res("A") +
+                            "<res Reg=\"B\"/></wordaddr></plc>")));
+    EXPECT_EQ(1, b.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"2\"><res Reg=\"A\"/>" +
+                            Res("B") + "</wordaddr></plc>")));
+    // a res whose children are no Area elements still has children: 1, ranges zero
+    LoadedMap c;
+    EXPECT_EQ(1, c.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"A\">"
+                            "<Range/><x Range=\"5 6\"/></res></wordaddr></plc>")));
+    EXPECT_EQ(0u, c.Areas('W')[0].aRange[1].RangeLo);
+}
+
+TEST(Loader, TooManyChildrenOfAContainer) {
+    LoadedMap m;
+    EXPECT_EQ(0, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"2\">" + Res("A") + Res("B") +
+                            Res("C") + "</wordaddr></plc>")));
+    ASSERT_EQ(2, m.Count('W'));
+    EXPECT_STREQ("A", m.Areas('W')[0].Reg);
+    EXPECT_STREQ("B", m.Areas('W')[1].Reg);
+}
+
+TEST(Loader, ElevenAreasInARes) {
+    std::string areas;
+    for (int j = 0; j < 11; ++j)
+        areas += "<Area RelReg=\"4\" Range=\"" + std::to_string(j * 10 + 1) + " " +
+                 std::to_string(j * 10 + 9) + "\"/>";
+    LoadedMap m;
+    EXPECT_EQ(0, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\">" + areas +
+                            "</res></wordaddr></plc>")));
+    ASSERT_EQ(1, m.Count('W'));
+    for (int j = 0; j < 10; ++j)
+        EXPECT_EQ(uint32_t(j * 10 + 1), m.Areas('W')[0].aRange[j].RangeLo) << j;
+    LoadedMap ten;
+    areas.resize(areas.rfind("<Area"));
+    EXPECT_EQ(1, ten.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\">" +
+                              areas + "</res></wordaddr></plc>")));
+}
+
+TEST(Loader, ChildrenAreCountedWhateverTheirName) {
+    LoadedMap m;
+    ASSERT_EQ(
+        1, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"3\"><other Reg=\"X\"/>" + Res("B") +
+                      "<!-- a comment is no child -->" + Res("C") + "</wordaddr></plc>")));
+    ASSERT_EQ(3, m.Count('W'));
+    EXPECT_STREQ("", m.Areas('W')[0].Reg);
+    EXPECT_STREQ("B", m.Areas('W')[1].Reg);
+    EXPECT_STREQ("C", m.Areas('W')[2].Reg);
+    LoadedMap r;
+    ASSERT_EQ(1, r.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\"><res Reg=\"D\">"
+                            "<Other Range=\"1 2\"/><Area RelReg=\"4\" Range=\"3 4\"/>"
+                            "</res></wordaddr></plc>")));
+    EXPECT_EQ(0u, r.Areas('W')[0].aRange[0].RangeHi);
+    EXPECT_EQ(3u, r.Areas('W')[0].aRange[1].RangeLo);
+}
+
+TEST(Loader, ResCountNotFirstIsNotSeen) {
+    LoadedMap a;
+    // ResCount second, no count before: the container is skipped; the load has no container
+    EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\"><wordaddr x=\"1\" ResCount=\"1\">" + Res("D") +
+                            "</wordaddr></plc>")));
+    EXPECT_EQ(nullptr, a.Areas('W'));
+
+    LoadedMap b; // the count of an earlier container stays in force
+    ASSERT_EQ(1, b.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"3\">" + Res("D") +
+                            "</wordaddr><bitaddr x=\"1\" ResCount=\"1\">" + Res("M") +
+                            "</bitaddr></plc>")));
+    EXPECT_EQ(3, b.Count('X'));
+
+    LoadedMap c; // ResCount on any child counts, even one that is no container
+    ASSERT_EQ(1, c.Load(Doc("<plc plctype=\"T\"><note ResCount=\"2\"/><wordaddr>" + Res("D") +
+                            "</wordaddr></plc>")));
+    EXPECT_EQ(2, c.Count('W'));
+
+    LoadedMap d; // a container without attributes after ResCount 0: skipped
+    EXPECT_EQ(0, d.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"0\">" + Res("D") +
+                            "</wordaddr><bitaddr>" + Res("M") + "</bitaddr></plc>")));
+    EXPECT_EQ(nullptr, d.Areas('W'));
+    EXPECT_EQ(nullptr, d.Areas('X'));
+}
+
+TEST(Loader, AllFourKindsAndALaterContainerReplacesTheArray) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\">"
+                            "<wordaddr ResCount=\"1\">" +
+                            Res("W1") +
+                            "</wordaddr>"
+                            "<bitaddr ResCount=\"1\">" +
+                            Res("X1") +
+                            "</bitaddr>"
+                            "<dwordaddr ResCount=\"1\">" +
+                            Res("D1") +
+                            "</dwordaddr>"
+                            "<byteaddr ResCount=\"1\">" +
+                            Res("B1") +
+                            "</byteaddr>"
+                            "<unknown ResCount=\"1\">" +
+                            Res("U1") +
+                            "</unknown>"
+                            "<wordaddr ResCount=\"2\">" +
+                            Res("W2") + Res("W3") +
+                            "</wordaddr>"
+                            "</plc>")));
+    EXPECT_STREQ("X1", m.Areas('X')[0].Reg);
+    EXPECT_STREQ("D1", m.Areas('D')[0].Reg);
+    EXPECT_STREQ("B1", m.Areas('B')[0].Reg);
+    ASSERT_EQ(2, m.Count('W'));
+    EXPECT_STREQ("W2", m.Areas('W')[0].Reg);
+}
+
+TEST(Loader, ResCount256GivesCountZero) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"256\">" + Res("D") +
+                            "</wordaddr></plc>")));
+    ASSERT_NE(nullptr, m.Areas('W'));
+    EXPECT_EQ(0, m.Count('W'));
+    EXPECT_STREQ("D", m.Areas('W')[0].Reg);
+    EXPECT_EQ(nullptr, FindRegArea(&m.map, 'W', "D")) << "no area of that kind is ever found";
+}
+
+TEST(Loader, ResCountTooLargeToAllocate) {
+    // 4294967295 entries do not fit the address space: the size is not computed with overflow,
+    // the kind gets no array and a count of 0, the result stays what it was
+    for (const char* count : {"4294967295", "99999999999", "23342213", "23000000"}) {
+        LoadedMap m;
+        EXPECT_EQ(1, m.Load(Doc("<plc plctype=\"T\">" + kGoodWord + "<bitaddr ResCount=\"1\">" +
+                                Res("M") + "</bitaddr><bitaddr ResCount=\"" + count + "\">" +
+                                Res("N") + "</bitaddr></plc>")))
+            << count;
+        EXPECT_EQ(nullptr, m.Areas('X')) << count << ": the earlier array is released";
+        EXPECT_EQ(0, m.Count('X')) << count;
+        ASSERT_EQ(1, m.Count('W'));
+
+        LoadedMap alone;
+        EXPECT_EQ(0, alone.Load(Doc(std::string("<plc plctype=\"T\"><wordaddr ResCount=\"") +
+                                    count + "\">" + Res("D") + "</wordaddr></plc>")))
+            << count;
+        EXPECT_EQ(nullptr, alone.Areas('W'));
+    }
+}
+
+TEST(Loader, PlcTypeSelection) {
+    const std::string body = kGoodWord;
+    LoadedMap a;
+    EXPECT_EQ(
+        0, a.Load(Doc("<plc plctype=\"delta_as300_tcp\">" + body + "</plc>"), "Delta_AS300_TCP"));
+    LoadedMap b;
+    EXPECT_EQ(
+        1, b.Load(Doc("<plc plctype=\"Delta_AS300_TCP\">" + body + "</plc>"), "Delta_AS300_TCP"));
+    LoadedMap c; // without plctype: only an empty type name matches
+    EXPECT_EQ(0, c.Load(Doc("<plc>" + body + "</plc>"), "T"));
+    LoadedMap d;
+    EXPECT_EQ(1, d.Load(Doc("<plc>" + body + "</plc>"), ""));
+    LoadedMap e; // names are matched with letter case: "PLC" is no plc element
+    EXPECT_EQ(0, e.Load(Doc("<PLC plctype=\"T\">" + body + "</PLC>")));
+    LoadedMap f; // a plctype longer than 128 characters is compared in its first 128
+    const std::string longType(130, 'a');
+    EXPECT_EQ(0, f.Load(Doc("<plc plctype=\"" + longType + "\">" + body + "</plc>"),
+                        std::string(127, 'a').c_str()));
+}
+
+TEST(Loader, StructuralFailures) {
+    LoadedMap onlyPlc; // the one element is the root and is not examined
+    EXPECT_EQ(0, onlyPlc.Load("<plc plctype=\"T\">" + kGoodWord + "</plc>"));
+    LoadedMap noChild;
+    EXPECT_EQ(0, noChild.Load("<map/>"));
+    LoadedMap plcNoChild;
+    EXPECT_EQ(0, plcNoChild.Load(Doc("<plc plctype=\"T\"/>")));
+    LoadedMap noContainer;
+    EXPECT_EQ(0, noContainer.Load(Doc("<plc plctype=\"T\"><other/></plc>")));
+    LoadedMap emptyContainer;
+    EXPECT_EQ(0, emptyContainer.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"1\"/></plc>")));
+    EXPECT_NE(nullptr, emptyContainer.Areas('W'));
+}
+
+TEST(Loader, ATopLevelElementAfterTheRootIsExamined) {
+    LoadedMap m;
+    EXPECT_EQ(1, m.Load("<map/>\n<plc plctype=\"T\">" + kGoodWord + "</plc>\n"));
+}
+
+TEST(Loader, RegKeepsTwentyBytes) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"2\">" +
+                            Res("ABCDEFGHIJKLMNOPQRSTUVWXYZ") + Res("ABCDEFGHIJKLMNOPQRST") +
+                            "</wordaddr></plc>")));
+    EXPECT_EQ(0, std::memcmp(m.Areas('W')[0].Reg, "ABCDEFGHIJKLMNOPQRST", 20));
+    EXPECT_EQ(m.Areas('W'), FindRegArea(&m.map, 'W', "ABCDEFGHIJKLMNOPQRST"))
+        << "a Reg that fills all 20 bytes is compared as those 20 bytes";
+    EXPECT_EQ(nullptr, FindRegArea(&m.map, 'W', "ABCDEFGHIJKLMNOPQRSTU"));
+}
+
+TEST(Loader, EmptyAttributeValuesCountAsAbsent) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"T\" AddrCalcuMode=\"\"><wordaddr ResCount=\"1\">"
+                            "<res Reg=\"D\"><Area RelReg=\"\" Range=\"\" BaseAddr=\"0X1F\"/>"
+                            "</res></wordaddr></plc>")));
+    const RegRange& r = m.Areas('W')[0].aRange[0];
+    EXPECT_EQ(0, r.RelReg);
+    EXPECT_EQ(0u, r.BaseAddr) << "0X1F: a capital X is no hexadecimal prefix";
+}
+
+TEST(Loader, WalkingStepsWithoutDocument) {
+    RegArea areas[1];
+    RegRange ranges[kRegAreaRanges];
+    RegMap map;
+    std::memset(&map, 0, sizeof(map));
+    EXPECT_EQ(0, LoadRegMapPlc(nullptr, &map));
+    EXPECT_EQ(0, LoadRegMapAreas(nullptr, areas, 1));
+    EXPECT_EQ(0, LoadRegMapRanges(nullptr, ranges, kRegAreaRanges));
+}
+
+TEST(Loader, TheSampleMapLoads) {
+    LoadedMap m;
+    const std::string xml = ReadTextFile(MBTCP_SOURCE_DIR "/examples/ModbusRegMap.xml");
+    ASSERT_FALSE(xml.empty());
+    ASSERT_EQ(1, m.Load(xml, "Modbus_TCP"));
+    EXPECT_EQ(0u, m.map.AddrCalcuMode);
+    EXPECT_EQ(100, m.map.MaxReadLen[1]);
+    EXPECT_EQ(8, m.map.MaxSpacing);
+    EXPECT_EQ(4, m.Count('X'));
+    EXPECT_EQ(3, m.Count('W'));
+    EXPECT_EQ(1, m.Count('D'));
+    EXPECT_EQ(1, m.Count('B'));
+    for (const char* name : {"0X", "1X", "3X", "4X"})
+        EXPECT_NE(nullptr, FindRegArea(&m.map, 'X', name)) << name;
+    const RegArea* dw = FindRegArea(&m.map, 'D', "DW");
+    ASSERT_NE(nullptr, dw);
+    EXPECT_EQ(0x3E8u, dw->aRange[0].BaseAddr);
+    EXPECT_EQ(1, dw->aRange[0].dword);
+}
+
+} // namespace

@@ -1,0 +1,361 @@
+// Loading the file and the recursive-descent grammar: the declaration, comments, skipped
+// markup, elements with their attributes, text runs and end tags.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/xml_internal.h"
+
+namespace {
+
+// End tags of names up to this length are composed in a fixed buffer: "</", name, ">", NUL.
+constexpr int32_t kEndTagBufSize = 64;
+constexpr int32_t kEndTagShortName = kEndTagBufSize - 4;
+
+// Stores a declaration value in *pszSlot, replacing an earlier one; left as it is without memory.
+void StoreDeclValue(char** pszSlot, const char* pValue, int32_t nLen) {
+    char* s = XmlCopyText(pValue, nLen);
+    if (!s)
+        return;
+    std::free(*pszSlot);
+    *pszSlot = s;
+}
+
+char* Fail(XmlDoc* pDoc, int32_t nCode) {
+    pDoc->nErrCode = nCode;
+    return nullptr;
+}
+
+} // namespace
+
+// ---- Loading ----------------------------------------------------------------------------------
+
+int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
+    if (!pDoc || !pszPath)
+        return 1;
+    pDoc->nErrCode = kXmlOk;
+    FILE* f = std::fopen(pszPath, "rb");
+    if (!f) {
+        pDoc->nErrCode = kXmlErrOpen;
+        return 1;
+    }
+    // The size must be known and modest before anything is allocated: a file that cannot seek
+    // (a pipe, a device) or that is beyond any register map fails here with its own code.
+    long nSize = -1;
+    if (std::fseek(f, 0, SEEK_END) == 0)
+        nSize = std::ftell(f);
+    if (nSize < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
+        std::fclose(f);
+        pDoc->nErrCode = kXmlErrFileSize;
+        return 1;
+    }
+    if (nSize > kXmlMaxFileSize) {
+        std::fclose(f);
+        pDoc->nErrCode = kXmlErrFileTooLarge;
+        return 1;
+    }
+    if (nSize == 0) {
+        std::fclose(f);
+        return 1; // an empty file, with code 0
+    }
+    const size_t nBytes = static_cast<size_t>(nSize);
+    char* pText = static_cast<char*>(std::calloc(nBytes + 1, 1));
+    if (!pText) {
+        std::fclose(f);
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
+    std::free(pDoc->pText); // a document loaded a second time keeps only the new text
+    pDoc->pText = pText;
+    // One request for the whole size; a shorter read leaves the text ending after what came,
+    // since the buffer is zero-filled.
+    const size_t nRead = std::fread(pText, 1, nBytes, f);
+    std::fclose(f);
+    if (nRead == 0) {
+        std::free(pDoc->pText);
+        pDoc->pText = nullptr;
+        return -1;
+    }
+    return ParseXmlText(pDoc, pDoc->pText);
+}
+
+int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
+    if (!pDoc || !pszText)
+        return 1;
+    pDoc->nErrCode = kXmlOk;
+    if (*pszText == '\0') {
+        pDoc->nErrCode = kXmlErrEmpty;
+        return 1;
+    }
+    return ParseDocument(pDoc, pszText);
+}
+
+// ---- Grammar ----------------------------------------------------------------------------------
+
+int32_t ParseDocument(XmlDoc* pDoc, char* pszText) {
+    pDoc->nErrCode = kXmlOk;
+    pDoc->nLine = 0;
+    pDoc->nColumn = 0;
+    char* p = SkipSpace(pDoc, pszText);
+    while (p && *p != '\0') {
+        p = SkipSpace(pDoc, p);
+        if (*p == '\0')
+            break;
+        p = ParseMarkup(pDoc, p);
+    }
+    // A step that ended without a position but left code 0 stops the parse without failing it.
+    return pDoc->nErrCode != kXmlOk ? 1 : 0;
+}
+
+char* ParseMarkup(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    if (MatchPrefix(p, "<?xml", 1))
+        return ParseDecl(pDoc, p);
+    if (MatchPrefix(p, "<!--", 0))
+        return ParseComment(pDoc, p);
+    // The byte at p itself is left to ParseElement and SkipMarkup, which require a "<".
+    if (XmlIsNameStart(static_cast<unsigned char>(p[1])))
+        return ParseElement(pDoc, p);
+    return SkipMarkup(pDoc, p);
+}
+
+char* ParseDecl(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    p += 5; // "<?xml"
+    pDoc->nColumn += 5;
+    for (;;) {
+        if (*p == '\0')
+            return nullptr; // the parse stops, with code 0
+        if (*p == '>') {
+            ++pDoc->nColumn;
+            pDoc->bDeclDone = 1;
+            return p + 1;
+        }
+        p = SkipSpace(pDoc, p);
+        char** pszSlot = nullptr;
+        if (MatchPrefix(p, "version", 1))
+            pszSlot = &pDoc->szVersion;
+        else if (MatchPrefix(p, "encoding", 1))
+            pszSlot = &pDoc->szEncoding;
+        else if (MatchPrefix(p, "standalone", 1))
+            pszSlot = &pDoc->szStandalone;
+        if (pszSlot) {
+            // The whole name is read, so a longer name that begins with a keyword counts as it.
+            char* pValue = nullptr;
+            int32_t nValueLen = 0;
+            p = ParseAttr(pDoc, p, nullptr, nullptr, &pValue, &nValueLen);
+            if (!p)
+                return Fail(pDoc, kXmlErrAttr);
+            if (!pDoc->bDeclDone)
+                StoreDeclValue(pszSlot, pValue, nValueLen); // "" for an unquoted value
+            continue;
+        }
+        // Anything else, the "?" before ">" included, is passed over.
+        while (*p != '\0' && *p != '>' && *p != ' ' && *p != '\t') {
+            ++pDoc->nColumn;
+            ++p;
+        }
+    }
+}
+
+char* ParseComment(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    p += 4; // "<!--"
+    pDoc->nColumn += 4;
+    // The body is discarded; an unclosed comment runs to the end of the text.
+    return ScanDelimited(pDoc, p, "-->", 0, nullptr, nullptr);
+}
+
+char* SkipMarkup(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    p = SkipSpace(pDoc, p);
+    if (!p || *p != '<')
+        return nullptr; // the parse stops, with code 0
+    // Quotes, brackets and nesting are not recognised: the first ">" ends the construct.
+    while (*p != '\0' && *p != '>') {
+        ++pDoc->nColumn;
+        ++p;
+    }
+    if (*p == '\0')
+        return p;
+    ++pDoc->nColumn;
+    return p + 1;
+}
+
+char* ParseElement(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    p = SkipSpace(pDoc, p);
+    if (!p || *p != '<')
+        return Fail(pDoc, kXmlErrElement);
+    char* pName = nullptr;
+    int32_t nNameLen = 0;
+    p = ScanName(pDoc, p + 1, &pName, &nNameLen);
+
+    // The first element names the root; every later one becomes the last child of the
+    // current element and then the current element itself.
+    if (!pDoc->bRootNamed) {
+        if (SetElemName(pDoc, pName, nNameLen) != 0)
+            return nullptr;
+        pDoc->bRootNamed = 1;
+    } else {
+        // The current element stands at level nDepth + 1, the new one a level below it. The
+        // bound is checked before anything is allocated for the new element.
+        if (pDoc->nDepth + 2 > kXmlMaxDepth)
+            return Fail(pDoc, kXmlErrTooDeep);
+        if (AddChildElem(pDoc, pName, nNameLen, nullptr, 0) != 0)
+            return nullptr;
+        GotoFirstChild(pDoc);
+        GotoLastSibling(pDoc);
+    }
+    if (!p || *p == '\0')
+        return Fail(pDoc, kXmlErrNameAtEnd);
+
+    // The expected end tag, composed once: in place for a short name, allocated for a long one.
+    const char* szStored = pDoc->pCurrent->szName;
+    const size_t nStored = std::strlen(szStored);
+    char aEndTag[kEndTagBufSize];
+    char* szEndTag = aEndTag;
+    if (nStored > static_cast<size_t>(kEndTagShortName)) {
+        szEndTag = static_cast<char*>(std::malloc(nStored + 4));
+        if (!szEndTag)
+            return Fail(pDoc, kXmlErrNoMemory);
+    }
+    szEndTag[0] = '<';
+    szEndTag[1] = '/';
+    std::memcpy(szEndTag + 2, szStored, nStored);
+    szEndTag[nStored + 2] = '>';
+    szEndTag[nStored + 3] = '\0';
+    const int32_t nEndTagLen = static_cast<int32_t>(nStored + 3);
+
+    char* pResult = nullptr;
+    for (;;) {
+        p = SkipSpace(pDoc, p);
+        if (!p || *p == '\0') {
+            Fail(pDoc, kXmlErrOpenTag);
+            break;
+        }
+        if (*p == '/') {
+            ++pDoc->nColumn;
+            if (p[1] != '>') {
+                Fail(pDoc, kXmlErrSlash);
+                break;
+            }
+            if (GotoParent(pDoc) != 0) {
+                Fail(pDoc, kXmlErrArg);
+                break;
+            }
+            ++pDoc->nColumn;
+            pResult = p + 2; // no content
+            break;
+        }
+        if (*p == '>') {
+            ++pDoc->nColumn;
+            char* pEnd = ParseContent(pDoc, p + 1);
+            if (!pEnd)
+                break; // the content's code stands
+            if (!MatchPrefix(pEnd, szEndTag, 0)) {
+                Fail(pDoc, kXmlErrEndTag);
+                break;
+            }
+            pDoc->nColumn += nEndTagLen;
+            if (GotoParent(pDoc) != 0) {
+                Fail(pDoc, kXmlErrArg);
+                break;
+            }
+            pResult = pEnd + nEndTagLen;
+            break;
+        }
+        char* pAttrName = nullptr;
+        char* pValue = nullptr;
+        int32_t nAttrNameLen = 0;
+        int32_t nValueLen = 0;
+        p = ParseAttr(pDoc, p, &pAttrName, &nAttrNameLen, &pValue, &nValueLen);
+        if (!p || *p == '\0') {
+            Fail(pDoc, kXmlErrElement);
+            break;
+        }
+        // An empty or unquoted value is refused by SetElemAttr and simply left out.
+        SetElemAttr(pDoc, pAttrName, nAttrNameLen, pValue, nValueLen);
+    }
+    if (szEndTag != aEndTag)
+        std::free(szEndTag);
+    return pResult;
+}
+
+char* ParseAttr(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnNameLen, char** ppValue,
+                int32_t* pnValueLen) {
+    pDoc->nErrCode = kXmlOk;
+    char* pName = nullptr;
+    int32_t nNameLen = 0;
+    p = ScanName(pDoc, p, &pName, &nNameLen);
+    if (!p || *p == '\0')
+        return Fail(pDoc, kXmlErrAttr);
+    p = SkipSpace(pDoc, p);
+    if (*p != '=')
+        return Fail(pDoc, kXmlErrAttr);
+    ++pDoc->nColumn;
+    p = SkipSpace(pDoc, p + 1);
+    if (!p || *p == '\0')
+        return Fail(pDoc, kXmlErrAttr);
+    char* pValue = nullptr;
+    int32_t nValueLen = 0;
+    if (*p == '"' || *p == '\'') {
+        ++pDoc->nColumn;
+        const char szQuote[2] = {*p, '\0'}; // the other quote may occur inside the value
+        p = ScanDelimited(pDoc, p + 1, szQuote, 0, &pValue, &nValueLen);
+    } else {
+        // An unquoted value is passed over and delivers nothing.
+        while (*p != '\0' && !XmlIsSpace(static_cast<unsigned char>(*p)) && *p != '/' &&
+               *p != '>') {
+            ++pDoc->nColumn;
+            ++p;
+        }
+    }
+    if (ppName)
+        *ppName = pName;
+    if (pnNameLen)
+        *pnNameLen = nNameLen;
+    if (ppValue)
+        *ppValue = pValue;
+    if (pnValueLen)
+        *pnValueLen = nValueLen;
+    return p;
+}
+
+char* ParseContent(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    p = SkipSpace(pDoc, p);
+    if (!p)
+        return Fail(pDoc, kXmlErrContent);
+    for (;;) {
+        if (*p == '\0')
+            return Fail(pDoc, kXmlErrContent);
+        char* pNext;
+        if (*p != '<')
+            pNext = ParseTextRun(pDoc, p);
+        else if (MatchPrefix(p, "</", 0))
+            return p; // the end tag is its element's to check
+        else
+            pNext = ParseMarkup(pDoc, p);
+        p = SkipSpace(pDoc, pNext);
+        if (!p) {
+            // Every failure inside content is reported as a content failure, except the
+            // nesting bound, whose code reaches the caller from any depth.
+            if (pDoc->nErrCode != kXmlErrTooDeep)
+                pDoc->nErrCode = kXmlErrContent;
+            return nullptr;
+        }
+    }
+}
+
+char* ParseTextRun(XmlDoc* pDoc, char* p) {
+    pDoc->nErrCode = kXmlOk;
+    char* pRun = nullptr;
+    int32_t nLen = 0;
+    int32_t bClosed = 0;
+    char* pNext = ScanDelimited(pDoc, p, "<", 0, &pRun, &nLen, &bClosed);
+    // Each run replaces the one before: an element keeps its last run.
+    if (nLen > 0 && SetElemText(pDoc, pRun, nLen) != 0)
+        return Fail(pDoc, kXmlErrArg);
+    return bClosed ? pNext - 1 : pNext; // at the "<" that ended the run, or at the end
+}

@@ -1,0 +1,146 @@
+// The lowest layer of the reader: white space with the line and column counters, prefixes,
+// names, and delimited runs with in-place decoding of references.
+#include <cstring>
+
+#include "xml/xml_internal.h"
+
+namespace {
+
+// The five predefined entities, searched in this order.
+struct XmlEntity {
+    const char* pszText;
+    int32_t nLen;
+    char cByte;
+};
+const XmlEntity kXmlEntities[] = {
+    {"&amp;", 5, '&'}, {"&lt;", 4, '<'}, {"&gt;", 4, '>'}, {"&quot;", 6, '"'}, {"&apos;", 6, '\''},
+};
+
+// Value of one hexadecimal digit byte, not validated: a letter by its lower-case code minus 87
+// ('a' to 'f' give 10 to 15), any other byte by its code minus that of '0'.
+int32_t HexDigitValue(unsigned char c) {
+    if (XmlIsLetter(c)) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<unsigned char>(c - 'A' + 'a');
+        return c - 87;
+    }
+    return c - '0';
+}
+
+unsigned char FoldAscii(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+} // namespace
+
+char* SkipSpace(XmlDoc* pDoc, char* p) {
+    if (!p || *p == '\0')
+        return nullptr;
+    for (;; ++p) {
+        switch (*p) {
+            case ' ':
+            case '\t':
+                ++pDoc->nColumn;
+                break;
+            case '\n':
+                ++pDoc->nLine; // a line feed leaves the column as it is
+                break;
+            case '\r':
+                pDoc->nColumn = 0;
+                break;
+            default:
+                return p; // the terminating NUL included
+        }
+    }
+}
+
+int32_t MatchPrefix(const char* p, const char* pszPrefix, int32_t bFold) {
+    if (!p || *p == '\0')
+        return 0;
+    for (; *pszPrefix; ++p, ++pszPrefix) {
+        unsigned char a = static_cast<unsigned char>(*p);
+        unsigned char b = static_cast<unsigned char>(*pszPrefix);
+        if (bFold) {
+            a = FoldAscii(a);
+            b = FoldAscii(b);
+        }
+        if (a != b)
+            return 0; // also where the text ends first
+    }
+    return 1;
+}
+
+char* ScanName(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnLen) {
+    char* pStart = SkipSpace(pDoc, p);
+    if (ppName)
+        *ppName = nullptr;
+    if (pnLen)
+        *pnLen = 0;
+    if (!pStart || !XmlIsNameStart(static_cast<unsigned char>(*pStart)))
+        return nullptr; // the end's NUL is no name start either
+    char* q = pStart;
+    while (XmlIsNameChar(static_cast<unsigned char>(*q))) {
+        ++pDoc->nColumn;
+        ++q;
+    }
+    if (ppName)
+        *ppName = pStart;
+    if (pnLen)
+        *pnLen = static_cast<int32_t>(q - pStart);
+    return q;
+}
+
+char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, char** ppRun,
+                    int32_t* pnLen, int32_t* pbClosed) {
+    pDoc->nErrCode = kXmlOk;
+    char* pRun = p;
+    int32_t nCount = 0;
+    // The decoded run is written over the text from its start. A reference is never shorter
+    // than its byte, so writing never overtakes reading, and the terminator is always looked for
+    // in undecoded text: "&lt;" never ends a run whose terminator is "<".
+    while (*p != '\0' && !MatchPrefix(p, pszTerm, bFold)) {
+        char c;
+        if (*p == '&') {
+            p = DecodeRef(p, &c);
+        } else {
+            c = *p;
+            ++p;
+        }
+        pRun[nCount++] = c;
+    }
+    if (ppRun)
+        *ppRun = pRun;
+    if (pnLen)
+        *pnLen = nCount;
+    const bool bClosed = *p != '\0';
+    if (pbClosed)
+        *pbClosed = bClosed;
+    return bClosed ? p + std::strlen(pszTerm) : p;
+}
+
+char* DecodeRef(char* p, char* pcOut) {
+    // "&#x" with one or two digits before ";". The byte after the first digit is examined before
+    // the one after it, so a reference cut off by the end of the text is never read past the NUL.
+    if (MatchPrefix(p, "&#x", 0) && p[3] != '\0') {
+        const unsigned char d1 = static_cast<unsigned char>(p[3]);
+        if (p[4] == ';') {
+            *pcOut = static_cast<char>(HexDigitValue(d1));
+            return p + 5;
+        }
+        if (p[4] != '\0' && p[5] == ';') {
+            const int32_t v =
+                16 * HexDigitValue(d1) + HexDigitValue(static_cast<unsigned char>(p[4]));
+            *pcOut = static_cast<char>(v & 0xFF);
+            return p + 6;
+        }
+    }
+    for (const XmlEntity& e : kXmlEntities) {
+        if (MatchPrefix(p, e.pszText, 0)) {
+            *pcOut = e.cByte;
+            return p + e.nLen;
+        }
+    }
+    // Not a reference this reader knows: the ampersand stands for itself, the rest is text.
+    *pcOut = '&';
+    return p + 1;
+}
