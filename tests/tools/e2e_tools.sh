@@ -164,7 +164,7 @@ expect_eq "each tag shown once: no value changed" 5 "$(printf '%s\n' "$OUT" | gr
 run $H --gap 1 poll W:D:10 W:D:11 W:D:14 --count 1
 expect_in "a smaller gap splits the block" "in 2 blocks (merge gap 1)" "$ERR"
 
-$H --format csv poll W:D:150 --interval 100 --count 20 >"$WORK/poll.csv" 2>"$WORK/poll.err" &
+$H --format csv poll W:D:150 --interval 100 --count 40 >"$WORK/poll.csv" 2>"$WORK/poll.err" &
 POLL=$!
 sleep 0.6
 run $H write W:D:150 77

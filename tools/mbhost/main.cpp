@@ -565,8 +565,13 @@ int CmdExplain(Ctx& c, const std::vector<TagSpec>& tags) {
             std::printf("           station %u, access %c (%s), area type %u, bit %s,\n",
                         mb.nStation, mb.cAccess, AccessName(mb.cAccess), mb.nAreaType,
                         mb.nBit == kNoBit ? "none" : std::to_string(mb.nBit).c_str());
-            std::printf("           Modbus area %c (%s), address %u\n", mb.cMbArea,
-                        MbAreaName(mb.cMbArea), unsigned(MbAddrGet24(mb)));
+            const uint32_t nAddr = MbAddrGet24(mb);
+            std::string where = std::to_string(nAddr);
+            if (mb.cAccess == 'X' && IsRegisterArea(mb.cMbArea))
+                where += " (register " + std::to_string(nAddr / 16) + ", bit " +
+                         std::to_string(nAddr % 16) + ")";
+            std::printf("           Modbus area %c (%s), address %s\n", mb.cMbArea,
+                        MbAreaName(mb.cMbArea), where.c_str());
             if (c.host.link.sent.empty()) {
                 std::printf("  read     nothing is sent: the driver refuses a read of this "
                             "area with this access letter\n");
