@@ -34,7 +34,7 @@ TEST(TagParser, AcceptsTheDocumentedForms) {
         {"W:D1:5", 'W', "D1", 5, kTagNoBit, kTagNoStation, "W:D1:5"},
     };
     for (const Good& c : cases) {
-        TagSpec t;
+        HostTag t;
         std::string err;
         ASSERT_TRUE(ParseTag(c.text, &t, &err)) << c.text << ": " << err;
         EXPECT_EQ(c.cAccess, t.cAccess) << c.text;
@@ -75,7 +75,7 @@ TEST(TagParser, RefusesWithTheReason) {
         {"W:D:100@1x", "station"},
     };
     for (const auto& c : cases) {
-        TagSpec t;
+        HostTag t;
         std::string err;
         EXPECT_FALSE(ParseTag(c.text, &t, &err)) << c.text;
         EXPECT_NE(std::string::npos, err.find(c.reason)) << c.text << ": " << err;
@@ -83,7 +83,7 @@ TEST(TagParser, RefusesWithTheReason) {
 }
 
 TEST(TagParser, FailureLeavesTheOutputAlone) {
-    TagSpec t;
+    HostTag t;
     t.area = "keep";
     std::string err;
     EXPECT_FALSE(ParseTag("W:D:100.99", &t, &err));
@@ -91,7 +91,7 @@ TEST(TagParser, FailureLeavesTheOutputAlone) {
 }
 
 TEST(TagRecord, LaysOutTheHostFields) {
-    TagSpec t;
+    HostTag t;
     ASSERT_TRUE(ParseTag("X:MB:513.7@9", &t, nullptr));
     const TagAddr r = MakeTagRecord(t);
     const uint8_t* b = reinterpret_cast<const uint8_t*>(&r);
@@ -110,7 +110,7 @@ TEST(TagRecord, LaysOutTheHostFields) {
 }
 
 TEST(TagRecord, NoBitAndDefaultStation) {
-    TagSpec t;
+    HostTag t;
     ASSERT_TRUE(ParseTag("W:D:1", &t, nullptr));
     const TagAddr r = MakeTagRecord(t);
     EXPECT_EQ(kNoBit, r.nBit);

@@ -143,7 +143,7 @@ bool Untranslated(const MbAddr& a) {
 
 // Why the driver could not translate a tag, found in the map it loaded, in the order in which
 // the translation tests: the area, the station, the range.
-std::string Diagnose(const Host& host, const TagSpec& tag) {
+std::string Diagnose(const Host& host, const HostTag& tag) {
     const RegMap* map = host.Map();
     const AreaList areas = Areas(map, tag.cAccess);
     const RegArea* found = nullptr;
@@ -187,11 +187,11 @@ std::string Diagnose(const Host& host, const TagSpec& tag) {
 
 // ---- Values ------------------------------------------------------------------------------------
 
-bool IsBitTag(const TagSpec& t) {
+bool IsBitTag(const HostTag& t) {
     return t.cAccess == 'X' || t.nBit != kTagNoBit;
 }
 
-bool ParseValue(const TagSpec& tag, const std::string& s, uint32_t* pValue, std::string* pErr) {
+bool ParseValue(const HostTag& tag, const std::string& s, uint32_t* pValue, std::string* pErr) {
     if (IsBitTag(tag)) {
         static const struct {
             const char* text;
@@ -220,7 +220,7 @@ bool ParseValue(const TagSpec& tag, const std::string& s, uint32_t* pValue, std:
 }
 
 // The value of a tag whose data start at words[nOffset] of a read.
-uint32_t TagValue(const TagSpec& tag, const uint16_t* words, uint32_t nOffset) {
+uint32_t TagValue(const HostTag& tag, const uint16_t* words, uint32_t nOffset) {
     if (tag.cAccess == 'X')
         return words[nOffset];
     if (tag.nBit != kTagNoBit)
@@ -230,7 +230,7 @@ uint32_t TagValue(const TagSpec& tag, const uint16_t* words, uint32_t nOffset) {
     return words[nOffset];
 }
 
-std::string Hex(const TagSpec& tag, uint32_t v) {
+std::string Hex(const HostTag& tag, uint32_t v) {
     if (IsBitTag(tag))
         return "";
     char buf[16];
@@ -246,15 +246,15 @@ struct Ctx {
 };
 
 struct Translated {
-    TagSpec spec;
+    HostTag tag;
     TagAddr rec;
     MbAddr mb;
 };
 
 // Translates every tag; a tag the driver cannot translate is reported and makes it false.
-bool TranslateAll(Ctx& c, const std::vector<TagSpec>& tags, std::vector<Translated>* pOut) {
+bool TranslateAll(Ctx& c, const std::vector<HostTag>& tags, std::vector<Translated>* pOut) {
     bool bOk = true;
-    for (const TagSpec& t : tags) {
+    for (const HostTag& t : tags) {
         Translated tr{t, MakeTagRecord(t), {}};
         tr.mb = c.host.Parse(tr.rec);
         if (Untranslated(tr.mb)) {
@@ -287,23 +287,23 @@ struct HostSteps {
 HostSteps FindHostSteps(Ctx& c, const Translated& t) {
     HostSteps h;
     auto translate = [&](uint32_t k) {
-        TagSpec s = t.spec;
+        HostTag s = t.tag;
         s.nAddr += k;
         return c.host.Parse(MakeTagRecord(s));
     };
     const uint32_t a0 = MbAddrGet24(t.mb);
-    if (t.spec.nBit != kTagNoBit) {
+    if (t.tag.nBit != kTagNoBit) {
         const MbAddr m = translate(1);
         if (Untranslated(m) || m.cMbArea != t.mb.cMbArea)
             return h;
         const uint32_t d = MbAddrGet24(m) - a0;
-        if (t.spec.cAccess == 'X' && (d == 8 || d == 16))
+        if (t.tag.cAccess == 'X' && (d == 8 || d == 16))
             h = {1, d};
-        else if (t.spec.cAccess != 'X' && d == 1)
+        else if (t.tag.cAccess != 'X' && d == 1)
             h = {1, 16};
         return h;
     }
-    const uint32_t nNext = a0 + uint32_t(TagValueUnits(t.spec));
+    const uint32_t nNext = a0 + uint32_t(TagValueUnits(t.tag));
     for (uint32_t k = 1; k <= 4; ++k) {
         const MbAddr m = translate(k);
         if (!Untranslated(m) && MbAddrGet24(m) == nNext && m.cMbArea == t.mb.cMbArea) {
@@ -314,10 +314,10 @@ HostSteps FindHostSteps(Ctx& c, const Translated& t) {
     return h;
 }
 
-std::string ValueLabel(const TagSpec& tag, const HostSteps& h, int32_t i) {
+std::string ValueLabel(const HostTag& tag, const HostSteps& h, int32_t i) {
     if (i == 0)
         return FormatTag(tag);
-    TagSpec s = tag;
+    HostTag s = tag;
     if (tag.nBit != kTagNoBit && h.nBitsPerUnit) {
         const uint32_t b = uint32_t(tag.nBit + i);
         s.nAddr += b / h.nBitsPerUnit * h.nStep;
@@ -331,7 +331,7 @@ std::string ValueLabel(const TagSpec& tag, const HostSteps& h, int32_t i) {
     return FormatTag(tag) + "+" + std::to_string(i);
 }
 
-int CmdRead(Ctx& c, const TagSpec& tag, int32_t nCount) {
+int CmdRead(Ctx& c, const HostTag& tag, int32_t nCount) {
     std::vector<Translated> tr;
     if (!TranslateAll(c, {tag}, &tr))
         return kExitMap;
@@ -369,7 +369,7 @@ int CmdRead(Ctx& c, const TagSpec& tag, int32_t nCount) {
     return kExitOk;
 }
 
-int CmdWrite(Ctx& c, const TagSpec& tag, const std::vector<uint32_t>& values) {
+int CmdWrite(Ctx& c, const HostTag& tag, const std::vector<uint32_t>& values) {
     std::vector<Translated> tr;
     if (!TranslateAll(c, {tag}, &tr))
         return kExitMap;
@@ -403,11 +403,11 @@ struct Block {
     std::vector<std::pair<size_t, uint32_t>> members; // tag index, offset in units
 };
 
-int32_t TagUnitsInBlock(const TagSpec& t) {
+int32_t TagUnitsInBlock(const HostTag& t) {
     return t.cAccess == 'D' ? 2 : 1;
 }
 
-int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
+int CmdPoll(Ctx& c, const std::vector<HostTag>& tags) {
     std::vector<Translated> tr;
     if (!TranslateAll(c, tags, &tr))
         return kExitMap;
@@ -429,7 +429,7 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
     std::vector<Block> blocks;
     for (size_t idx : order) {
         const Translated& t = tr[idx];
-        const int32_t nUnits = TagUnitsInBlock(t.spec);
+        const int32_t nUnits = TagUnitsInBlock(t.tag);
         if (!blocks.empty()) {
             Block& b = blocks.back();
             const Translated& f = tr[b.nFirst];
@@ -464,7 +464,7 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
         const Translated& f = tr[b.nFirst];
         std::string names;
         for (const auto& m : b.members)
-            names += " " + FormatTag(tr[m.first].spec);
+            names += " " + FormatTag(tr[m.first].tag);
         std::fprintf(stderr, "  block %zu: %d %s from %s:%s\n", i + 1, int(b.nUnits),
                      f.mb.cAccess == 'X' ? "bits" : "words", ModbusWhere(f.mb, 0).c_str(),
                      names.c_str());
@@ -480,7 +480,7 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
     table.columns = {"time", "tag", "value"};
     std::vector<size_t> widths = {8, 4, 5};
     for (const auto& t : tr)
-        widths[1] = std::max(widths[1], FormatTag(t.spec).size());
+        widths[1] = std::max(widths[1], FormatTag(t.tag).size());
     if (c.opt.format == OutFormat::Table) {
         table.rows.push_back({Text("TIME"), Text("TAG"), Text("VALUE")});
         PrintRow(stdout, table, 0, c.opt.format, widths);
@@ -504,19 +504,19 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
                 for (const auto& m : b.members)
                     bNew = bNew || last[m.first] != -1;
                 if (bNew)
-                    Error("read of block from " + FormatTag(tr[b.nFirst].spec) +
+                    Error("read of block from " + FormatTag(tr[b.nFirst].tag) +
                           " failed: " + c.host.LastFailure());
             }
             for (const auto& m : b.members) {
                 const int64_t v =
-                    bOk ? int64_t(TagValue(tr[m.first].spec, words.data(), m.second)) : -1;
+                    bOk ? int64_t(TagValue(tr[m.first].tag, words.data(), m.second)) : -1;
                 if (v == last[m.first])
                     continue;
                 last[m.first] = v;
                 char t[32];
                 std::snprintf(t, sizeof(t), "%.3f", double(NetNowMs() - nStart) / 1000.0);
                 table.rows.clear();
-                table.rows.push_back({Raw(t), Text(FormatTag(tr[m.first].spec)),
+                table.rows.push_back({Raw(t), Text(FormatTag(tr[m.first].tag)),
                                       v < 0
                                           ? Raw(c.opt.format == OutFormat::Json ? "null" : "error")
                                           : Raw(std::to_string(v))});
@@ -534,13 +534,13 @@ int CmdPoll(Ctx& c, const std::vector<TagSpec>& tags) {
     return bAnyFailed ? kExitComm : kExitOk;
 }
 
-int CmdExplain(Ctx& c, const std::vector<TagSpec>& tags) {
+int CmdExplain(Ctx& c, const std::vector<HostTag>& tags) {
     Table table;
     table.columns = {"tag", "mbaddr", "station", "access",  "areatype",
                      "bit", "mbarea", "address", "request", "decoding"};
     bool bAllOk = true;
     c.host.Open(); // a host-managed link: nothing to connect
-    for (const TagSpec& tag : tags) {
+    for (const HostTag& tag : tags) {
         const TagAddr rec = MakeTagRecord(tag);
         const MbAddr mb = c.host.Parse(rec);
         if (Untranslated(mb)) {
@@ -716,11 +716,11 @@ int main(int argc, char** argv) {
         return Usage("no command given (read, write, poll, explain or map)");
 
     // Everything that can be checked without the driver is checked first.
-    std::vector<TagSpec> tags;
+    std::vector<HostTag> tags;
     std::vector<uint32_t> values;
     int32_t nCount = 1;
     auto parseTag = [&](const std::string& s) {
-        TagSpec t;
+        HostTag t;
         if (!ParseTag(s, &t, &err))
             return false;
         tags.push_back(t);

@@ -47,9 +47,9 @@ bool Fail(std::string* pErr, const std::string& why) {
 
 } // namespace
 
-bool ParseTag(const std::string& text, TagSpec* pTag, std::string* pErr) {
+bool ParseTag(const std::string& text, HostTag* pTag, std::string* pErr) {
     const char* kForm = " (the form is ACCESS:AREA:NUMBER[.BIT][@STATION], e.g. W:D:100)";
-    TagSpec tag;
+    HostTag tag;
     std::string rest = text;
 
     const size_t nAt = rest.find('@');
@@ -106,7 +106,7 @@ bool ParseTag(const std::string& text, TagSpec* pTag, std::string* pErr) {
     return true;
 }
 
-std::string FormatTag(const TagSpec& tag) {
+std::string FormatTag(const HostTag& tag) {
     std::string s(1, tag.cAccess);
     s += ':' + tag.area + ':' + std::to_string(tag.nAddr);
     if (tag.nBit != kTagNoBit)
@@ -116,7 +116,7 @@ std::string FormatTag(const TagSpec& tag) {
     return s;
 }
 
-TagAddr MakeTagRecord(const TagSpec& tag) {
+TagAddr MakeTagRecord(const HostTag& tag) {
     TagAddr rec;
     std::memset(&rec, 0, sizeof(rec));
     rec.cAccess = tag.cAccess;
@@ -129,6 +129,6 @@ TagAddr MakeTagRecord(const TagSpec& tag) {
     return rec;
 }
 
-int32_t TagValueUnits(const TagSpec& tag) {
+int32_t TagValueUnits(const HostTag& tag) {
     return tag.cAccess == 'D' ? 2 : 1;
 }

@@ -19,7 +19,7 @@ constexpr int32_t kTagNoStation = 0; // the record's "default station" value
 constexpr int32_t kTagMinStation = 1;
 constexpr int32_t kTagMaxStation = 254;
 
-struct TagSpec {
+struct HostTag {
     char cAccess = 'W';
     std::string area;
     uint32_t nAddr = 0;
@@ -28,14 +28,14 @@ struct TagSpec {
 };
 
 // Parses one tag; on failure returns false and says why in *pErr.
-bool ParseTag(const std::string& text, TagSpec* pTag, std::string* pErr);
+bool ParseTag(const std::string& text, HostTag* pTag, std::string* pErr);
 
 // The tag in its canonical written form (upper-case access letter, decimal number).
-std::string FormatTag(const TagSpec& tag);
+std::string FormatTag(const HostTag& tag);
 
 // The host's tag record for the tag: unused bytes zero, no second area name.
-TagAddr MakeTagRecord(const TagSpec& tag);
+TagAddr MakeTagRecord(const HostTag& tag);
 
 // Units of a value of this tag in the values array of a transfer: 2 words for a double word,
 // 1 for everything else (a bit, a word, a byte tag read as its word).
-int32_t TagValueUnits(const TagSpec& tag);
+int32_t TagValueUnits(const HostTag& tag);
