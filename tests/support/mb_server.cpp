@@ -87,8 +87,9 @@ void MbServer::Serve() {
             const int n = modbus_receive(ctx_, query);
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                modbus_reply(ctx_, query, n, map_);
+                // counted before the answer leaves, so a client that has its answer sees it
                 ++nRequests_;
+                modbus_reply(ctx_, query, n, map_);
                 ++i;
             } else if (n == 0) {
                 ++i; // a request for another unit or ignored: nothing to answer
