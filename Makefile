@@ -1,6 +1,8 @@
 # Build and test entry points. `make test` installs what is missing, builds the three
 # configurations (i686 Linux, i686 Linux with sanitizers, i686 Windows) and runs every test,
-# the Windows ones under Wine in a prefix of the build's own.
+# the Windows ones under Wine in a prefix of the build's own. `make demo` builds the Linux
+# configuration and runs the tour of mbhost against plcsim; `make dist` builds the
+# integrator's zip.
 
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
@@ -21,12 +23,16 @@ WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-al
 # Debian packages the builds and tests need.
 DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
-                mbpoll zip clang libclang-rt-14-dev libbenchmark-dev:i386 libtinyxml2-dev:i386
+                mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
+                libtinyxml2-dev:i386
+
+# The version of the package, as the project declares it.
+VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
 CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
 
 .PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
-        wine-prefix wine-stop format clean
+        wine-prefix wine-stop format clean demo dist
 
 all: build
 
@@ -101,8 +107,19 @@ wine-prefix:
 wine-stop:
 	-@$(WINE_ENV) wineserver -k 2>/dev/null || true
 
+# The tour: plcsim on a free port, mbhost with examples/ModbusRegMap.xml.
+demo: deps
+	@mkdir -p $(BUILD); echo "Building $(LINUX_DIR) (log: $(BUILD)/demo-build.log) ..."
+	@$(MAKE) --no-print-directory build-linux >$(BUILD)/demo-build.log 2>&1 || \
+	    { cat $(BUILD)/demo-build.log; exit 1; }
+	@bash tools/demo.sh $(LINUX_DIR) examples
+
+# dist/ModbusTcpDriver-$(VERSION).zip: the DLL, mbhost.exe, the sample map, the guide.
+dist: deps build-mingw
+	@sh tools/dist.sh $(MINGW_DIR) $(VERSION) i686-w64-mingw32-strip
+
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) dist

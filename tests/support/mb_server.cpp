@@ -87,8 +87,7 @@ void MbServer::Serve() {
             const int n = modbus_receive(ctx_, query);
             if (n > 0) {
                 std::lock_guard<std::mutex> lock(mutex_);
-                // Counted before the answer goes out: a client that has its answer must find
-                // its request counted.
+                // counted before the answer leaves, so a client that has its answer sees it
                 ++nRequests_;
                 modbus_reply(ctx_, query, n, map_);
                 ++i;

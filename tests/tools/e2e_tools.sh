@@ -1,0 +1,226 @@
+#!/usr/bin/env bash
+# mbhost end to end: the driver library loaded as the host loads it, against plcsim, with
+# mbpoll as an independent reader of what the driver wrote. Exit codes, messages, reads,
+# writes, bits inside registers, double words, poll blocks, explain, trace and map warnings.
+# Usage: e2e_tools.sh BIN_DIR SOURCE_DIR   (BIN_DIR holds mbhost, plcsim and the driver)
+set -u
+. "$(dirname "$0")/lib.sh"
+BIN=$1
+SRC=$2
+MAPS=$SRC/tests/tools/maps
+MBHOST=$BIN/mbhost
+
+start_sim "$BIN/plcsim"
+P=$SIM_PORT
+H="$MBHOST -m $MAPS/good -t SimPLC -p $P --timeout 2000"
+MBPOLL="mbpoll -m tcp -p $P -a 1 -0 -1 -o 2"
+
+# ---- usage errors: exit 2, message on stderr, nothing on stdout
+run "$MBHOST" --help
+expect_rc "--help" 0
+expect_in "--help documents the tag syntax" "ACCESS:AREA:NUMBER[.BIT][@STATION]" "$OUT"
+run "$MBHOST"
+expect_rc "no command" 2
+expect_in "no command says so" "no command given" "$ERR"
+run $H frobnicate
+expect_rc "unknown command" 2
+run $H --bogus read W:D:1
+expect_rc "unknown option" 2
+expect_in "unknown option named" "unknown option --bogus" "$ERR"
+run $H read W:D
+expect_rc "tag that does not parse" 2
+expect_in "parse error says why" "expected three fields separated by ':'" "$ERR"
+expect_eq "usage errors print nothing on stdout" "" "$OUT"
+run $H read W:D:1.16
+expect_rc "bit index out of range" 2
+run $H write W:D:1 70000
+expect_rc "value out of range" 2
+expect_in "value error names the range" "is not a number from -32768 to 65535" "$ERR"
+run $H write X:M:1 2
+expect_rc "bit value other than 0 and 1" 2
+run $H --port 0 read W:D:1
+expect_rc "port 0" 2
+
+# ---- driver and map errors
+run $H --driver "$BIN/no-such-driver.so" read W:D:1
+expect_rc "driver that cannot be loaded" 1
+run "$MBHOST" -m "$MAPS/good" -t NoSuchPLC -p "$P" read W:D:1
+expect_rc "PLC type not in the map" 3
+expect_in "the types of the file are listed" '"OtherPLC", "SimPLC"' "$ERR"
+run "$MBHOST" -m "$WORK/nowhere" -t SimPLC -p "$P" read W:D:1
+expect_rc "no map file" 3
+mkdir -p "$WORK/bad"
+printf '<ModbusRegMap>\n<plc plctype="SimPLC">\n</ModbusRegMap>\n' >"$WORK/bad/ModbusRegMap.xml"
+run "$MBHOST" -m "$WORK/bad" -t SimPLC map
+expect_rc "map that is not well-formed" 3
+expect_in "the line of the fault" "ModbusRegMap.xml:3: not well-formed" "$ERR"
+run "$MBHOST" -m "$MAPS/good" -p "$P" explain W:D:1
+expect_rc "without --type the first plc element is used" 0
+expect_in "the first type's map was loaded (no IR area there)" "W:D:1" "$OUT"
+
+# tags the driver cannot translate: exit 3 and the reason
+run $H read W:Q:1
+expect_rc "unknown area" 3
+expect_in "unknown area named, with the areas of the letter" \
+    'unknown area "Q" for access letter W (word); the map'"'"'s W areas: "D", "IR"' "$ERR"
+run $H read W:d:1
+expect_in "a name in another case is pointed out" 'did you mean "D"?' "$ERR"
+run $H read W:D:10000
+expect_rc "number outside every range" 3
+expect_in "no range, with the ranges" 'no range of area "D" holds the number 10000; its ranges: 0 to 9999' "$ERR"
+run $H --station 300 read W:D:1
+expect_rc "default station out of range" 3
+expect_in "station out of range named" "station 300 out of range" "$ERR"
+run $H --station 300 explain W:D:1@7
+expect_rc "a tag with its own station still translates" 0
+expect_in "its station is in the address" "07 57 01 FF 34 01 00 00" "$OUT"
+
+# ---- explain: no network needed
+run "$MBHOST" -m "$MAPS/good" -t SimPLC -p 1 explain W:D:100 X:M:5 X:D:300.3 D:D:200 X:I:7 W:IR:2
+expect_rc "explain" 0
+expect_in "word tag: MbAddr bytes" "01 57 01 FF 34 64 00 00" "$OUT"
+expect_in "word tag: the read request" "03 00 64 00 01" "$OUT"
+expect_in "word tag: decoded" "fc=3 read holding registers addr=100 qty=1" "$OUT"
+expect_in "coil tag: function 1" "fc=1 read coils addr=5 qty=1" "$OUT"
+expect_in "bit inside a register: register 300 read" "fc=3 read holding registers addr=300 qty=1" "$OUT"
+expect_in "bit inside a register: address 300*16+3" "01 58 01 03 34 C3 12 00" "$OUT"
+expect_in "double word: two registers" "fc=3 read holding registers addr=200 qty=2" "$OUT"
+expect_in "discrete input: function 2" "fc=2 read discrete inputs addr=7 qty=1" "$OUT"
+expect_in "input register: function 4" "fc=4 read input registers addr=2 qty=1" "$OUT"
+run "$MBHOST" -m "$MAPS/good" -t SimPLC --format json explain W:D:100
+expect_rc "explain as JSON" 0
+expect_eq "explain JSON parses" "4:100" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; r=json.load(sys.stdin)[0]; print(r["mbarea"] + ":" + str(r["address"]))')"
+
+# ---- writes and reads, checked with mbpoll
+run $H write W:D:100 1234
+expect_rc "write a register" 0
+run $MBPOLL -t 4 -r 100 127.0.0.1
+expect_in "mbpoll sees the register" "[100]: 	1234" "$OUT"
+run $H read W:D:100
+expect_rc "read a register" 0
+expect_in "the value read" "1234" "$OUT"
+expect_in "the hex form" "0x04D2" "$OUT"
+
+run $H write W:D:10 1 2 0xFFFF -1
+expect_rc "write four registers" 0
+run $H --format csv read W:D:10 4
+expect_rc "read four registers as CSV" 0
+expect_eq "CSV rows" "tag,modbus,value,hex
+W:D:10,4:10,1,0x0001
+W:D:11,4:11,2,0x0002
+W:D:12,4:12,65535,0xFFFF
+W:D:13,4:13,65535,0xFFFF" "$OUT"
+
+run $H write X:M:5 1
+expect_rc "write a coil" 0
+run $MBPOLL -t 0 -r 4 -c 3 127.0.0.1
+expect_in "mbpoll sees the coil" "[5]: 	1" "$OUT"
+expect_in "and not its neighbour" "[4]: 	0" "$OUT"
+run $H write X:M:20 1 0 1 1
+run $H --format json read X:M:20 4
+expect_rc "read coils as JSON" 0
+expect_eq "coil values" "1,0,1,1" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; print(",".join(str(r["value"]) for r in json.load(sys.stdin)))')"
+
+# bits inside registers: read-modify-write leaves the other bits alone
+run $H write W:D:300 0x8001
+run $H write X:D:300.3 1
+expect_rc "write a bit inside a register (X tag)" 0
+run $H write W:D:300.6 1
+expect_rc "write a bit inside a register (word tag with a bit index)" 0
+run $H read W:D:300
+expect_in "register 300 has bits 0, 3, 6 and 15" "0x8049" "$OUT"
+run $H read X:D:300.3
+expect_in "bit read back" "X:D:300.3  4:300.3  1" "$OUT"
+run $H read W:D:300.14 3
+expect_rc "bits across a register boundary" 0
+expect_in "bit 15 of register 300" "4:300.15" "$OUT"
+expect_in "bit 0 of register 301" "4:301.0" "$OUT"
+
+# double words: low word first
+run $H write D:D:200 305419896
+expect_rc "write a double word" 0
+run $H read D:D:200
+expect_in "double word read back" "305419896" "$OUT"
+expect_in "double word in hex" "0x12345678" "$OUT"
+run $H read W:D:200 2
+expect_in "low word first" "0x5678" "$(printf '%s' "$OUT" | sed -n 2p)"
+expect_in "high word second" "0x1234" "$(printf '%s' "$OUT" | sed -n 3p)"
+
+# ---- trace
+run $H --trace read W:D:100
+expect_rc "traced read" 0
+expect_in "request traced" "trace -> " "$ERR"
+expect_in "request decoded" "unit=1 fc=3 read holding registers addr=100 qty=1" "$ERR"
+expect_in "answer decoded" "fc=3 read holding registers bytes=2" "$ERR"
+expect_not_in "trace stays off stdout" "trace" "$OUT"
+
+# ---- poll: blocks formed with the merge test; values shown as they change
+run $H --trace poll W:D:10 W:D:11 W:D:14 X:M:5 W:D:100 --interval 50 --count 2
+expect_rc "poll" 0
+expect_in "three blocks: D10..D14 merge, D100 is too far, M5 is another letter" "poll of 5 tags in 3 blocks (merge gap 5)" "$ERR"
+expect_in "the merged block" "5 words from 4:10: W:D:10 W:D:11 W:D:14" "$ERR"
+expect_eq "one request per block and round" 6 "$(printf '%s\n' "$ERR" | grep -c 'trace -> ')"
+expect_eq "each tag shown once: no value changed" 5 "$(printf '%s\n' "$OUT" | grep -c -E 'W:D:|X:M:')"
+run $H --gap 1 poll W:D:10 W:D:11 W:D:14 --count 1
+expect_in "a smaller gap splits the block" "in 2 blocks (merge gap 1)" "$ERR"
+
+$H --format csv poll W:D:150 --interval 100 --count 40 >"$WORK/poll.csv" 2>"$WORK/poll.err" &
+POLL=$!
+sleep 0.6
+run $H write W:D:150 77
+wait $POLL
+expect_eq "poll shows the value when it changes" "W:D:150,0
+W:D:150,77" "$(cut -d, -f2- "$WORK/poll.csv" | sed 1d)"
+
+# ---- map
+run $H map
+expect_rc "map of a sound map" 0
+expect_in "map header" 'PLC type "SimPLC"' "$OUT"
+expect_in "map settings" "AddrCalcuMode 0, MaxSpacing 5, MaxReadLen 100 for every station" "$OUT"
+expect_in "a bit area inside registers" "X       D     0      9999  4 holding registers" "$OUT"
+expect_not_in "no warnings" "warning" "$ERR"
+run "$MBHOST" -m "$MAPS/broken" -t SimPLC map
+expect_rc "map with warnings" 3
+expect_in "the map still loads and is shown" 'PLC type "SimPLC"' "$OUT"
+for w in \
+    ':4: warning: plc "SimPLC": "MaxReadLen" "200" is above 125' \
+    ':8: warning: plc "SimPLC", <wordaddr>, area "D": range 500 1999 overlaps the range 0 999' \
+    ':11: warning: plc "SimPLC", <dwordaddr> has 2 child elements but a count of 1' \
+    ':12: warning: plc "SimPLC", <dwordaddr>, area "LONGAREANAME": the name is longer than 8' \
+    ':15: warning: plc "SimPLC", <bitaddr>: "ResCount" is not the first attribute' \
+    ':18: warning: element "ByteAddr" is ignored: the driver knows only "byteaddr"' \
+    ':22: warning: plc "SimPLC" appears again (first at line 4)'; do
+    expect_in "warning${w%%: warning*}" "$w" "$ERR"
+done
+run "$MBHOST" -m "$MAPS/broken" -t SimPLC --format json map
+expect_eq "map JSON carries the warnings" 7 "$(printf '%s' "$OUT" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["warnings"]))')"
+
+# ---- communication failures: exit 4
+stop_sim "$SIM_PID"
+run $H --timeout 300 read W:D:100
+expect_rc "nothing listens" 4
+expect_in "connect failure named" "cannot connect to 127.0.0.1:$P within 300 ms" "$ERR"
+expect_in "the driver's own messages pass on stderr" "driver: " "$ERR"
+
+start_sim "$BIN/plcsim" --exception 3:2 --exception 6:4
+H="$MBHOST -m $MAPS/good -t SimPLC -p $SIM_PORT --timeout 2000"
+run $H read W:D:100
+expect_rc "refused read" 4
+expect_in "the exception named" "the device answered with exception 2 (illegal data address)" "$ERR"
+run $H write W:D:100 1
+expect_rc "refused write" 4
+expect_in "write exception named" "exception 4 (server device failure)" "$ERR"
+run $H write W:D:100 1 2
+expect_rc "function 16 is still served" 0
+stop_sim "$SIM_PID"
+
+start_sim "$BIN/plcsim" --delay 1000
+H="$MBHOST -m $MAPS/good -t SimPLC -p $SIM_PORT --timeout 200"
+run $H --attempts 2 read W:D:100
+expect_rc "slow device" 4
+expect_in "time-out named" "no answer within 200 ms" "$ERR"
+run $H --timeout 5000 read W:D:100
+expect_rc "a long enough time-out waits for the slow device" 0
+stop_sim "$SIM_PID"
+
+finish

@@ -1,0 +1,454 @@
+#include "tools/mbhost/lint.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <map>
+
+#include "regmap/regmap.h"
+
+namespace {
+
+// ---- A small XML reader ----------------------------------------------------------------------
+
+// Elements with their attributes in document order. Like the driver's reader, it does not keep
+// attributes with an empty value, and an element that follows the root element at the top
+// level becomes the root's last child.
+struct Node {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> attrs;
+    std::vector<std::pair<std::string, int32_t>> emptyAttrs; // name, line: dropped as absent
+    int32_t nLine = 0;
+    std::vector<size_t> children;
+};
+
+class Reader {
+  public:
+    explicit Reader(const std::string& text) : s_(text) {}
+
+    // Fills nodes (index 0 the root); false with error and line on a syntax error.
+    bool Read(std::vector<Node>* pNodes, std::string* pErr, int32_t* pLine) {
+        nodes_ = pNodes;
+        std::vector<size_t> stack;
+        bool bRoot = false;
+        while (i_ < s_.size()) {
+            if (s_[i_] != '<') {
+                Advance(1);
+                continue;
+            }
+            if (Starts("<?")) {
+                if (!SkipPast("?>"))
+                    return Fail("unterminated processing instruction", pErr, pLine);
+            } else if (Starts("<!--")) {
+                if (!SkipPast("-->"))
+                    return Fail("unterminated comment", pErr, pLine);
+            } else if (Starts("<![CDATA[")) {
+                if (!SkipPast("]]>"))
+                    return Fail("unterminated CDATA section", pErr, pLine);
+            } else if (Starts("<!")) {
+                if (!SkipPast(">"))
+                    return Fail("unterminated declaration", pErr, pLine);
+            } else if (Starts("</")) {
+                Advance(2);
+                const std::string name = Name();
+                SkipBlanks();
+                if (!Starts(">"))
+                    return Fail("malformed end tag", pErr, pLine);
+                Advance(1);
+                if (stack.empty() || (*nodes_)[stack.back()].name != name)
+                    return Fail("end tag </" + name + "> does not close the open element", pErr,
+                                pLine);
+                stack.pop_back();
+            } else {
+                const int32_t nLine = line_;
+                Advance(1);
+                Node node;
+                node.name = Name();
+                node.nLine = nLine;
+                if (node.name.empty())
+                    return Fail("element without a name", pErr, pLine);
+                bool bEmpty = false;
+                for (;;) {
+                    SkipBlanks();
+                    if (Starts("/>")) {
+                        Advance(2);
+                        bEmpty = true;
+                        break;
+                    }
+                    if (Starts(">")) {
+                        Advance(1);
+                        break;
+                    }
+                    const int32_t nAttrLine = line_;
+                    const std::string attr = Name();
+                    SkipBlanks();
+                    if (attr.empty() || !Starts("="))
+                        return Fail("malformed attribute in <" + node.name + ">", pErr, pLine);
+                    Advance(1);
+                    SkipBlanks();
+                    std::string value;
+                    if (!Quoted(&value))
+                        return Fail("attribute value without quotes in <" + node.name + ">", pErr,
+                                    pLine);
+                    if (value.empty())
+                        node.emptyAttrs.emplace_back(attr, nAttrLine);
+                    else
+                        node.attrs.emplace_back(attr, value);
+                }
+                const size_t n = nodes_->size();
+                if (stack.empty()) {
+                    if (bRoot)
+                        (*nodes_)[0].children.push_back(n);
+                    bRoot = true;
+                } else {
+                    (*nodes_)[stack.back()].children.push_back(n);
+                }
+                nodes_->push_back(node);
+                if (!bEmpty)
+                    stack.push_back(n);
+            }
+        }
+        if (!stack.empty())
+            return Fail("element <" + (*nodes_)[stack.back()].name + "> is not closed", pErr,
+                        pLine);
+        if (nodes_->empty())
+            return Fail("no element", pErr, pLine);
+        return true;
+    }
+
+  private:
+    bool Fail(const std::string& why, std::string* pErr, int32_t* pLine) {
+        *pErr = why;
+        *pLine = line_;
+        return false;
+    }
+    bool Starts(const char* p) const { return s_.compare(i_, std::strlen(p), p) == 0; }
+    void Advance(size_t n) {
+        for (size_t k = 0; k < n && i_ < s_.size(); ++k, ++i_)
+            if (s_[i_] == '\n')
+                ++line_;
+    }
+    bool SkipPast(const char* p) {
+        const size_t j = s_.find(p, i_);
+        if (j == std::string::npos)
+            return false;
+        Advance(j + std::strlen(p) - i_);
+        return true;
+    }
+    void SkipBlanks() {
+        while (i_ < s_.size() && std::isspace(static_cast<unsigned char>(s_[i_])))
+            Advance(1);
+    }
+    std::string Name() {
+        const size_t j = i_;
+        while (i_ < s_.size()) {
+            const char c = s_[i_];
+            if (std::isspace(static_cast<unsigned char>(c)) || c == '=' || c == '>' || c == '/' ||
+                c == '<' || c == '"' || c == '\'')
+                break;
+            Advance(1);
+        }
+        return s_.substr(j, i_ - j);
+    }
+    bool Quoted(std::string* pValue) {
+        if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\''))
+            return false;
+        const char q = s_[i_];
+        Advance(1);
+        const size_t j = s_.find(q, i_);
+        if (j == std::string::npos)
+            return false;
+        *pValue = Unescape(s_.substr(i_, j - i_));
+        Advance(j + 1 - i_);
+        return true;
+    }
+    static std::string Unescape(const std::string& v) {
+        static const struct {
+            const char* name;
+            char c;
+        } kNamed[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        std::string r;
+        for (size_t k = 0; k < v.size(); ++k) {
+            const size_t semi = v[k] == '&' ? v.find(';', k) : std::string::npos;
+            if (semi == std::string::npos) {
+                r += v[k];
+                continue;
+            }
+            const std::string ent = v.substr(k + 1, semi - k - 1);
+            bool bDone = false;
+            for (const auto& e : kNamed)
+                if (ent == e.name) {
+                    r += e.c;
+                    bDone = true;
+                }
+            if (!bDone && ent.size() > 1 && ent[0] == '#') {
+                const bool bHex = ent[1] == 'x';
+                const unsigned long c =
+                    std::strtoul(ent.c_str() + (bHex ? 2 : 1), nullptr, bHex ? 16 : 10);
+                if (c > 0 && c < 0x80) {
+                    r += char(c);
+                    bDone = true;
+                }
+            }
+            if (bDone)
+                k = semi;
+            else
+                r += v[k];
+        }
+        return r;
+    }
+
+    const std::string& s_;
+    size_t i_ = 0;
+    int32_t line_ = 1;
+    std::vector<Node>* nodes_ = nullptr;
+};
+
+// ---- The checks --------------------------------------------------------------------------------
+
+std::string Quote(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+bool EqualNoCase(const std::string& a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n)
+        return false;
+    for (size_t k = 0; k < n; ++k)
+        if (std::tolower(static_cast<unsigned char>(a[k])) !=
+            std::tolower(static_cast<unsigned char>(b[k])))
+            return false;
+    return true;
+}
+
+// The known name that differs from name only in letter case, or null.
+const char* CaseTwin(const std::string& name) {
+    if (LookupKeyword(name.c_str()) != kKwNone)
+        return nullptr;
+    for (int32_t k = 0; k < kTagDictNames; ++k)
+        if (EqualNoCase(name, g_TagDict[k].pszName))
+            return g_TagDict[k].pszName;
+    return nullptr;
+}
+
+const std::string* Attr(const Node& n, const char* name) {
+    for (const auto& a : n.attrs)
+        if (a.first == name)
+            return &a.second;
+    return nullptr;
+}
+
+class Linter {
+  public:
+    Linter(const std::vector<Node>& nodes, MapLint* pOut) : nodes_(nodes), out_(pOut) {}
+
+    void Run() {
+        for (const Node& n : nodes_)
+            CheckNames(n);
+        const Node& root = nodes_[0];
+        for (size_t c : root.children)
+            if (LookupKeyword(nodes_[c].name.c_str()) == kKwPlc)
+                CheckPlc(nodes_[c]);
+        std::stable_sort(
+            out_->warnings.begin(), out_->warnings.end(),
+            [](const MapWarning& a, const MapWarning& b) { return a.nLine < b.nLine; });
+    }
+
+  private:
+    void Warn(int32_t nLine, const std::string& text) { out_->warnings.push_back({nLine, text}); }
+
+    void CheckNames(const Node& n) {
+        if (const char* twin = CaseTwin(n.name))
+            Warn(n.nLine, "element " + Quote(n.name) + " is ignored: the driver knows only " +
+                              Quote(twin) + " (names are case-sensitive)");
+        for (const auto& a : n.attrs)
+            if (const char* twin = CaseTwin(a.first))
+                Warn(n.nLine, "attribute " + Quote(a.first) + " of <" + n.name +
+                                  "> is ignored: the driver knows only " + Quote(twin) +
+                                  " (names are case-sensitive)");
+        for (const auto& a : n.emptyAttrs)
+            if (LookupKeyword(a.first.c_str()) != kKwNone)
+                Warn(a.second, "attribute " + Quote(a.first) + " of <" + n.name +
+                                   "> has an empty value and counts as absent");
+    }
+
+    // Settings that every "plc" element passed on the way sets in the map, the selected one or
+    // not: a later "plc" that does not set one inherits it.
+    struct Setting {
+        const char* name;
+        std::string value;
+        std::string fromType;
+        int32_t nLine = 0;
+    };
+
+    void CheckPlc(const Node& plc) {
+        const std::string* pType = Attr(plc, "plctype");
+        const std::string type = pType ? pType->substr(0, kRegMapTypeSize - 1) : "";
+        out_->plcTypes.push_back(type);
+        const std::string label = "plc " + Quote(type);
+        if (!pType)
+            Warn(plc.nLine, "<plc> without \"plctype\": it matches only an empty PLC type name");
+        auto seen = firstOfType_.find(type);
+        const bool bRepeated = seen != firstOfType_.end();
+        if (bRepeated)
+            Warn(plc.nLine, label + " appears again (first at line " +
+                                std::to_string(seen->second) +
+                                "): the driver loads only the first, this one is never used");
+        else
+            firstOfType_[type] = plc.nLine;
+
+        for (Setting& s : settings_) {
+            if (const std::string* v = Attr(plc, s.name)) {
+                s.value = *v;
+                s.fromType = type;
+                s.nLine = plc.nLine;
+            } else if (s.nLine && !bRepeated) {
+                Warn(plc.nLine, label + " does not set " + Quote(s.name) + " and inherits " +
+                                    Quote(s.value) + " from plc " + Quote(s.fromType) +
+                                    " at line " + std::to_string(s.nLine));
+            }
+        }
+
+        if (const std::string* v = Attr(plc, "MaxReadLen")) {
+            const uint32_t nWhole = RegValueDecimal(v->c_str(), kCutWhole);
+            const uint32_t nStored = RegValueDecimal(v->c_str(), kCutMaxReadLen) & 0xFF;
+            std::string stored =
+                nStored == nWhole ? "" : " (stored as " + std::to_string(nStored) + ")";
+            if (nStored == 0)
+                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
+                                    " gives word requests of 0 registers: no word read or write "
+                                    "can make progress");
+            else if (nStored > kMaxDeviceReadRegisters)
+                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
+                                    " is above 125, the most registers devices accept in one "
+                                    "read: longer reads are refused with an exception");
+            else if (!stored.empty())
+                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
+                                    ": the driver keeps only the low 8 bits");
+        }
+
+        uint32_t nCount = 0; // the count in force, as the loader keeps it
+        for (size_t c : plc.children) {
+            const Node& child = nodes_[c];
+            const int32_t kw = LookupKeyword(child.name.c_str());
+            const bool bContainer =
+                kw == kKwWordaddr || kw == kKwBitaddr || kw == kKwDwordaddr || kw == kKwByteaddr;
+            size_t nResCountAt = child.attrs.size();
+            for (size_t k = 0; k < child.attrs.size(); ++k)
+                if (child.attrs[k].first == "ResCount")
+                    nResCountAt = std::min(nResCountAt, k);
+            if (!child.attrs.empty() && nResCountAt == 0)
+                nCount = RegValueDecimal(child.attrs[0].second.c_str(), kCutWhole);
+            if (!bContainer)
+                continue;
+            const std::string where = label + ", <" + child.name + ">";
+            const std::string inForce =
+                "the count in force (" + std::to_string(nCount) + ")" +
+                (nCount ? "" : ", so the driver skips it and none of its areas can be found");
+            if (nResCountAt == child.attrs.size())
+                Warn(child.nLine, where + " has no \"ResCount\": it takes " + inForce);
+            else if (nResCountAt > 0)
+                Warn(child.nLine, where +
+                                      ": \"ResCount\" is not the first attribute, so the "
+                                      "driver does not see it and takes " +
+                                      inForce);
+            else if (nCount == 0)
+                Warn(child.nLine, where + " has a count of 0: the driver skips it and none of "
+                                          "its areas can be found");
+            if (nCount == 0)
+                continue;
+            if (nCount > 255)
+                Warn(child.nLine, where + ": a count of " + std::to_string(nCount) +
+                                      " is kept as " + std::to_string(nCount & 0xFF) +
+                                      " areas to search");
+            if (child.children.size() > nCount)
+                Warn(child.nLine, where + " has " + std::to_string(child.children.size()) +
+                                      " child elements but a count of " + std::to_string(nCount) +
+                                      ": the driver ignores those after the first " +
+                                      std::to_string(nCount) +
+                                      ", and fails the load if this is the last container");
+            CheckAreas(child, where);
+        }
+    }
+
+    void CheckAreas(const Node& container, const std::string& where) {
+        std::map<std::string, int32_t> names;
+        for (size_t c : container.children) {
+            const Node& res = nodes_[c];
+            if (LookupKeyword(res.name.c_str()) != kKwRes)
+                continue;
+            const std::string* pReg = Attr(res, "Reg");
+            const std::string reg = pReg ? pReg->substr(0, kRegAreaNameSize) : "";
+            const std::string area = where + ", area " + Quote(reg);
+            if (!pReg)
+                Warn(res.nLine, where + ": <res> without \"Reg\": the area has an empty name and "
+                                        "no tag can reach it");
+            else if (pReg->size() > kMaxTagAreaName)
+                Warn(res.nLine, area + ": the name is longer than 8 characters; tags carry at "
+                                       "most 8, so no tag can reach this area");
+            auto dup = names.find(reg);
+            if (pReg && dup != names.end())
+                Warn(res.nLine, area + " is defined again (first at line " +
+                                    std::to_string(dup->second) +
+                                    "): tags always find the first one");
+            else if (pReg)
+                names[reg] = res.nLine;
+
+            if (res.children.empty())
+                Warn(res.nLine, area + " has no <Area>: only address number 0 translates" +
+                                    (c == container.children.back()
+                                         ? std::string(", and as the last area of its container "
+                                                       "it makes the load fail")
+                                         : std::string()));
+            if (res.children.size() > kRegAreaRanges)
+                Warn(res.nLine, area + " has " + std::to_string(res.children.size()) +
+                                    " child elements; at most 10 ranges are kept and the load "
+                                    "fails");
+            struct Span {
+                uint32_t lo, hi;
+                int32_t nLine;
+            };
+            std::vector<Span> spans;
+            for (size_t r : res.children) {
+                const Node& range = nodes_[r];
+                if (LookupKeyword(range.name.c_str()) != kKwArea)
+                    continue;
+                const std::string* pRange = Attr(range, "Range");
+                uint32_t lo = 0, hi = 0;
+                RegValueRange(pRange ? pRange->c_str() : nullptr, &lo, &hi);
+                if (lo > hi)
+                    Warn(range.nLine, area + ": range " + std::to_string(lo) + " " +
+                                          std::to_string(hi) +
+                                          " holds no number (first above last)");
+                for (const Span& s : spans)
+                    if (lo <= s.hi && s.lo <= hi && lo <= hi && s.lo <= s.hi)
+                        Warn(range.nLine,
+                             area + ": range " + std::to_string(lo) + " " + std::to_string(hi) +
+                                 " overlaps the range " + std::to_string(s.lo) + " " +
+                                 std::to_string(s.hi) + " at line " + std::to_string(s.nLine) +
+                                 "; numbers " + std::to_string(std::max(lo, s.lo)) + " to " +
+                                 std::to_string(std::min(hi, s.hi)) + " always take the first");
+                spans.push_back({lo, hi, range.nLine});
+            }
+        }
+    }
+
+    const std::vector<Node>& nodes_;
+    MapLint* out_;
+    std::map<std::string, int32_t> firstOfType_;
+    Setting settings_[3] = {
+        {"AddrCalcuMode", "", "", 0}, {"MaxReadLen", "", "", 0}, {"MaxSpacing", "", "", 0}};
+};
+
+} // namespace
+
+MapLint LintMapText(const std::string& text) {
+    MapLint out;
+    std::vector<Node> nodes;
+    Reader reader(text);
+    if (!reader.Read(&nodes, &out.error, &out.nErrorLine))
+        return out;
+    out.bParsed = true;
+    Linter(nodes, &out).Run();
+    return out;
+}

@@ -1,0 +1,221 @@
+/* plcsim: a Modbus TCP server on 127.0.0.1 for tests and demos.
+ *
+ * It serves the four tables (coils, discrete inputs, holding registers, input registers,
+ * 65536 entries each, all zero at the start) to any number of clients and any unit id.
+ * --delay makes every answer late, --exception makes it refuse a function code, so that a
+ * slow or a refusing device can be shown. It stops cleanly on SIGINT and SIGTERM. */
+#include <arpa/inet.h>
+#include <errno.h>
+#include <modbus.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#define TABLE_SIZE 65536
+#define MAX_FUNCTION 127
+#define EXIT_USAGE 2
+
+static volatile sig_atomic_t g_stop = 0;
+
+static void on_signal(int sig) {
+    (void)sig;
+    g_stop = 1;
+}
+
+static void usage(FILE* out) {
+    fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--verbose]\n"
+          "\n"
+          "A Modbus TCP server on 127.0.0.1 with coils, discrete inputs, holding registers and\n"
+          "input registers (65536 of each, zero at the start), answering every unit id.\n"
+          "\n"
+          "  --port PORT          TCP port (default 1502); 0 picks a free port\n"
+          "  --delay MS           wait MS milliseconds before each answer\n"
+          "  --exception FC:CODE  answer every request of function FC with exception CODE\n"
+          "                       (e.g. 6:4: write single register fails with server device\n"
+          "                       failure); may be given several times\n"
+          "  --verbose            log every request on stderr\n"
+          "  -h, --help           this text\n"
+          "\n"
+          "Prints \"plcsim: listening on 127.0.0.1:PORT\" on stdout when it is ready, and stops\n"
+          "on SIGINT or SIGTERM.\n",
+          out);
+}
+
+static int parse_long(const char* s, long lo, long hi, long* out) {
+    char* end = NULL;
+    long v;
+    if (!s || !*s)
+        return 0;
+    errno = 0;
+    v = strtol(s, &end, 0);
+    if (errno || *end || v < lo || v > hi)
+        return 0;
+    *out = v;
+    return 1;
+}
+
+static void sleep_ms(long ms) {
+    struct timespec ts;
+    ts.tv_sec = ms / 1000;
+    ts.tv_nsec = (ms % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) == -1 && errno == EINTR && !g_stop)
+        ;
+}
+
+int main(int argc, char** argv) {
+    long port = 1502, delay = 0;
+    int verbose = 0;
+    int exceptions[MAX_FUNCTION + 1] = {0};
+    modbus_t* ctx;
+    modbus_mapping_t* map;
+    int server, fdmax, i;
+    fd_set all;
+    struct sockaddr_in sa;
+    socklen_t salen = sizeof(sa);
+    struct sigaction act;
+
+    for (i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : NULL;
+        long n, code;
+        if (!strcmp(a, "-h") || !strcmp(a, "--help")) {
+            usage(stdout);
+            return 0;
+        } else if (!strcmp(a, "--verbose")) {
+            verbose = 1;
+        } else if (!strcmp(a, "--port")) {
+            if (!parse_long(v, 0, 65535, &port)) {
+                fprintf(stderr, "plcsim: --port needs a number from 0 to 65535\n");
+                return EXIT_USAGE;
+            }
+            ++i;
+        } else if (!strcmp(a, "--delay")) {
+            if (!parse_long(v, 0, 600000, &delay)) {
+                fprintf(stderr, "plcsim: --delay needs milliseconds from 0 to 600000\n");
+                return EXIT_USAGE;
+            }
+            ++i;
+        } else if (!strcmp(a, "--exception")) {
+            const char* colon = v ? strchr(v, ':') : NULL;
+            char fc[8];
+            if (!colon || (size_t)(colon - v) >= sizeof(fc)) {
+                fprintf(stderr, "plcsim: --exception needs FC:CODE, e.g. 3:2\n");
+                return EXIT_USAGE;
+            }
+            memcpy(fc, v, (size_t)(colon - v));
+            fc[colon - v] = '\0';
+            if (!parse_long(fc, 1, MAX_FUNCTION, &n) || !parse_long(colon + 1, 1, 255, &code)) {
+                fprintf(stderr, "plcsim: --exception needs a function 1 to 127 and a code 1 "
+                                "to 255\n");
+                return EXIT_USAGE;
+            }
+            exceptions[n] = (int)code;
+            ++i;
+        } else {
+            fprintf(stderr, "plcsim: unknown argument %s\n", a);
+            usage(stderr);
+            return EXIT_USAGE;
+        }
+    }
+
+    memset(&act, 0, sizeof(act));
+    act.sa_handler = on_signal; /* no SA_RESTART: select() returns on the signal */
+    sigaction(SIGINT, &act, NULL);
+    sigaction(SIGTERM, &act, NULL);
+    signal(SIGPIPE, SIG_IGN);
+
+    ctx = modbus_new_tcp("127.0.0.1", (int)port);
+    map = modbus_mapping_new(TABLE_SIZE, TABLE_SIZE, TABLE_SIZE, TABLE_SIZE);
+    if (!ctx || !map) {
+        fprintf(stderr, "plcsim: out of memory\n");
+        return 1;
+    }
+    server = modbus_tcp_listen(ctx, 16);
+    if (server < 0) {
+        fprintf(stderr, "plcsim: cannot listen on 127.0.0.1:%ld: %s\n", port,
+                modbus_strerror(errno));
+        modbus_mapping_free(map);
+        modbus_free(ctx);
+        return 1;
+    }
+    if (getsockname(server, (struct sockaddr*)&sa, &salen) == 0)
+        port = ntohs(sa.sin_port);
+    printf("plcsim: listening on 127.0.0.1:%ld\n", port);
+    fflush(stdout);
+
+    FD_ZERO(&all);
+    FD_SET(server, &all);
+    fdmax = server;
+    while (!g_stop) {
+        fd_set rset = all;
+        int fd;
+        if (select(fdmax + 1, &rset, NULL, NULL, NULL) < 0) {
+            if (errno == EINTR)
+                continue;
+            fprintf(stderr, "plcsim: select: %s\n", strerror(errno));
+            break;
+        }
+        for (fd = 0; fd <= fdmax && !g_stop; ++fd) {
+            if (!FD_ISSET(fd, &rset))
+                continue;
+            if (fd == server) {
+                struct sockaddr_in ca;
+                socklen_t calen = sizeof(ca);
+                int c = accept(server, (struct sockaddr*)&ca, &calen);
+                if (c < 0)
+                    continue;
+                if (c >= FD_SETSIZE) {
+                    close(c);
+                    continue;
+                }
+                FD_SET(c, &all);
+                if (c > fdmax)
+                    fdmax = c;
+                if (verbose)
+                    fprintf(stderr, "plcsim: client %d connected\n", c);
+            } else {
+                uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
+                int n;
+                modbus_set_socket(ctx, fd);
+                n = modbus_receive(ctx, req);
+                if (n > 0) {
+                    const int offset = modbus_get_header_length(ctx);
+                    const int function = req[offset];
+                    if (verbose)
+                        fprintf(stderr, "plcsim: unit %d function %d (%d bytes)\n", req[offset - 1],
+                                function, n);
+                    if (delay)
+                        sleep_ms(delay);
+                    if (function <= MAX_FUNCTION && exceptions[function])
+                        modbus_reply_exception(ctx, req, (unsigned)exceptions[function]);
+                    else
+                        modbus_reply(ctx, req, n, map);
+                } else if (n < 0) {
+                    /* the client closed the connection, or sent something unreadable */
+                    if (verbose)
+                        fprintf(stderr, "plcsim: client %d gone\n", fd);
+                    close(fd);
+                    FD_CLR(fd, &all);
+                    if (fd == fdmax)
+                        while (fdmax > server && !FD_ISSET(fdmax, &all))
+                            --fdmax;
+                }
+            }
+        }
+    }
+
+    for (i = 0; i <= fdmax; ++i)
+        if (FD_ISSET(i, &all) && i != server)
+            close(i);
+    close(server);
+    modbus_mapping_free(map);
+    modbus_free(ctx);
+    fprintf(stderr, "plcsim: stopped\n");
+    return 0;
+}
