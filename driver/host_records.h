@@ -26,7 +26,7 @@ struct TagAddr;
 typedef int32_t(MB_STDCALL* PFN_LinkSignal)(LinkPort* pLink, int32_t nValue);
 // pfnRecv and pfnSend: (link, connection block, buffer, byte count) -> bytes moved.
 typedef int32_t(MB_STDCALL* PFN_LinkIo)(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
-                                         int32_t nBytes);
+                                        int32_t nBytes);
 
 // ---- Modbus address (8 bytes, kept by the host) --------------------------------------------
 
@@ -73,9 +73,15 @@ inline MbAddr MbAddrFromU64(uint64_t v) {
         p[i] = uint8_t(v >> (8 * i));
     return a;
 }
-inline uint32_t MbAddrLowWord(uint64_t v) { return uint32_t(v); }
-inline uint32_t MbAddrHighWord(uint64_t v) { return uint32_t(v >> 32); }
-inline uint64_t MbAddrFromWords(uint32_t lo, uint32_t hi) { return uint64_t(hi) << 32 | lo; }
+inline uint32_t MbAddrLowWord(uint64_t v) {
+    return uint32_t(v);
+}
+inline uint32_t MbAddrHighWord(uint64_t v) {
+    return uint32_t(v >> 32);
+}
+inline uint64_t MbAddrFromWords(uint32_t lo, uint32_t hi) {
+    return uint64_t(hi) << 32 | lo;
+}
 
 // All eight bytes 0xFF: no address.
 constexpr uint64_t kNoMbAddr = ~uint64_t(0);
@@ -87,13 +93,13 @@ constexpr uint32_t kNoTagAddr = 0xFFFFFFFF;
 
 struct TagAddr {
     uint8_t reserved0[2];
-    char cAccess;      // 'W', 'X', 'D' or 'B'
+    char cAccess; // 'W', 'X', 'D' or 'B'
     uint8_t reserved3;
     uint8_t nDevIndex; // host's device index; not needed by the driver
     uint8_t nStation;  // 0 and 255: the device's default station
     uint8_t nBit;      // bit index, kNoBit for none
     uint8_t reserved7;
-    uint32_t nAddr;    // host address number, kNoTagAddr for none
+    uint32_t nAddr; // host address number, kNoTagAddr for none
     uint8_t reserved12[4];
     char szArea[kTagAreaNameSize];  // area name; all 0xFF for none
     char szArea2[kTagAreaNameSize]; // all 0xFF when absent; present means word access
@@ -114,13 +120,13 @@ typedef int32_t(MB_STDCALL* PFN_MB_Open)(PlcDevice* pDev, uint32_t nUnused1, uin
 typedef int32_t(MB_STDCALL* PFN_MB_Close)(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2);
 // The MbAddr travels as two argument words, bytes 0 to 3 in the first.
 typedef int32_t(MB_STDCALL* PFN_MB_DataIO)(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi,
-                                            int32_t nDir, uint16_t* pValues, int32_t nCount,
-                                            uint32_t nUnused);
+                                           int32_t nDir, uint16_t* pValues, int32_t nCount,
+                                           uint32_t nUnused);
 // Returns the MbAddr as one 64-bit integer (EDX:EAX).
 typedef uint64_t(MB_STDCALL* PFN_MB_ParseAddr)(PlcDevice* pDev, const TagAddr* pTag);
 typedef int32_t(MB_STDCALL* PFN_MB_CanMerge)(const TagAddr* pFirst, uint32_t nLength,
-                                              const TagAddr* pSecond, uint32_t nGap,
-                                              int32_t* pDistance);
+                                             const TagAddr* pSecond, uint32_t nGap,
+                                             int32_t* pDistance);
 // The export.
 struct PlcInitArgs;
 typedef int32_t(MB_STDCALL* PFN_PLC_Init)(PlcDevice* pDev, const PlcInitArgs* pArgs);

@@ -45,9 +45,9 @@ constexpr uint16_t kCoilOff = 0x0000;
 // ---- The driver's working capacities ------------------------------------------------------------
 
 constexpr int32_t kBitsPerWord = 16;
-constexpr int32_t kMaxBitChunk = 8 * kMbMaxByteCount; // 2040 bits: 255 bytes of coil data
+constexpr int32_t kMaxBitChunk = 8 * kMbMaxByteCount;     // 2040 bits: 255 bytes of coil data
 constexpr int32_t kMaxRegisterRead = kMbMaxByteCount / 2; // 127 registers in one answer
-constexpr int32_t kRegImageWords = 127;  // register image of bit access into registers
+constexpr int32_t kRegImageWords = 127;   // register image of bit access into registers
 constexpr int32_t kBitImageValues = 2040; // bit buffer of coil areas as words
 constexpr int32_t kRmwEdgeBits = 16;      // bit buffer for the partial words of a bit write
 constexpr int32_t kRmwImageWords = 20;    // register image of word access with a bit index
@@ -82,8 +82,8 @@ extern std::atomic<uint32_t> g_nTransId;
 // up to the device's number of attempts. The answer counts when it is at least nExpect + 7 bytes
 // long and carries the transaction identifier of the attempt and protocol identifier 0; the
 // caller checks its content. pAns must hold nExpect + 7 bytes. Returns 1 or 0.
-int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
-                    int32_t nExpect, uint8_t nStation);
+int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
+                    uint8_t nStation);
 
 // ---- Read operations (one chunk each) ---------------------------------------------------------
 
@@ -92,8 +92,7 @@ int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, 
 // FC 01 Read Coils / FC 02 Read Discrete Inputs.
 int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 // FC 03 Read Holding Registers / FC 04 Read Input Registers.
-int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues,
-                         int32_t nCount);
+int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 
 // ---- Write operations (one chunk each) --------------------------------------------------------
 
@@ -112,4 +111,6 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                           int32_t nCount);
 // The value field of FC 05: 0xFF00 for a non-zero value, 0x0000 for zero.
-inline uint16_t CoilValue(uint16_t nValue) { return nValue ? kCoilOn : kCoilOff; }
+inline uint16_t CoilValue(uint16_t nValue) {
+    return nValue ? kCoilOn : kCoilOff;
+}

@@ -9,7 +9,9 @@ int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount) {
     return 1;
 }
 
-static inline uint16_t BigEndianAt(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+static inline uint16_t BigEndianAt(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
     for (int32_t i = 0; i < nCount; ++i)

@@ -27,8 +27,8 @@ static inline bool AnswerMatches(const uint8_t* pAns, const uint8_t* pFrame) {
     return pAns[0] == pFrame[0] && pAns[1] == pFrame[1] && pAns[2] == 0 && pAns[3] == 0;
 }
 
-int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
-                    int32_t nExpect, uint8_t nStation) {
+int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
+                    uint8_t nStation) {
     if (!pDev || !pReq || !pAns)
         return 0;
     // A request that does not fit one Modbus TCP frame, or an answer that could never pass a

@@ -12,5 +12,7 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE hModule, DWORD nReason, LPVOID pReserve
     return DriverNotify(nReason);
 }
 #else
-__attribute__((constructor)) static void DriverOnLoad() { DriverNotify(kNotifyProcessAttach); }
+__attribute__((constructor)) static void DriverOnLoad() {
+    DriverNotify(kNotifyProcessAttach);
+}
 #endif

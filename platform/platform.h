@@ -22,7 +22,8 @@ int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec);
 int32_t PlatSocketError(PlatSocket s);
 void PlatCloseSocket(PlatSocket s);
 
-// ---- Code-page conversion -------------------------------------------------------------------------
+// ---- Code-page conversion
+// -------------------------------------------------------------------------
 
 // The number of wide characters that a NUL-terminated UTF-8 text makes, its terminator
 // included, counted in the platform's wchar_t units (UTF-16 on Windows, UTF-32 on Linux);

@@ -50,7 +50,9 @@ int32_t PlatSocketError(PlatSocket s) {
     return nErr;
 }
 
-void PlatCloseSocket(PlatSocket s) { close(int(s)); }
+void PlatCloseSocket(PlatSocket s) {
+    close(int(s));
+}
 
 // UTF-8 decoding with the behaviour of the Windows conversion without flags: every byte that
 // does not begin a well-formed sequence (overlong forms, surrogates and values above U+10FFFF

@@ -41,7 +41,9 @@ int32_t PlatSocketError(PlatSocket s) {
     return nErr;
 }
 
-void PlatCloseSocket(PlatSocket s) { closesocket(SOCKET(s)); }
+void PlatCloseSocket(PlatSocket s) {
+    closesocket(SOCKET(s));
+}
 
 static_assert(sizeof(wchar_t) == 2, "Windows wide characters are UTF-16 units");
 

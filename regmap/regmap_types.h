@@ -7,20 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kRegMapPathSize = 260;    // szRegMapFile, NUL included
-constexpr size_t kRegMapTypeSize = 128;    // szPlcType, NUL included
-constexpr size_t kRegAreaNameSize = 20;    // Reg, not terminated when full
-constexpr size_t kRegAreaRanges = 10;      // aRange entries of one area
+constexpr size_t kRegMapPathSize = 260;     // szRegMapFile, NUL included
+constexpr size_t kRegMapTypeSize = 128;     // szPlcType, NUL included
+constexpr size_t kRegAreaNameSize = 20;     // Reg, not terminated when full
+constexpr size_t kRegAreaRanges = 10;       // aRange entries of one area
 constexpr size_t kMaxReadLenStations = 255; // MaxReadLen covers stations 0 to 254
 constexpr uint8_t kDefaultMaxReadLen = 127;
 constexpr uint8_t kDefaultMaxSpacing = 5;
 
 // One range of host address numbers within an area.
 struct RegRange {
-    uint8_t AreaType; // copied into byte 2 of every address made through this range
-    char RelReg;      // Modbus area letter: '0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R'
-    uint8_t dword;    // 1: one host unit spans two Modbus units (calculation mode 0)
-    uint8_t BInW;     // stored, consulted by nothing
+    uint8_t AreaType;  // copied into byte 2 of every address made through this range
+    char RelReg;       // Modbus area letter: '0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R'
+    uint8_t dword;     // 1: one host unit spans two Modbus units (calculation mode 0)
+    uint8_t BInW;      // stored, consulted by nothing
     uint32_t BaseAddr; // Modbus address of RangeLo
     uint32_t RangeLo;  // first host address number, inclusive
     uint32_t RangeHi;  // last host address number, inclusive
@@ -56,12 +56,12 @@ struct RegMap {
     uint8_t nAreaX;
     uint8_t nAreaD;
     uint8_t nAreaB;
-    uint8_t MaxSpacing;                       // stored; the merge test takes its gap from the host
+    uint8_t MaxSpacing;                      // stored; the merge test takes its gap from the host
     uint8_t MaxReadLen[kMaxReadLenStations]; // per-station word limit of one request
-    RegArea* pAreaW;                          // 'W' areas, from "wordaddr"
-    RegArea* pAreaX;                          // 'X' areas, from "bitaddr"
-    RegArea* pAreaD;                          // 'D' areas, from "dwordaddr"
-    RegArea* pAreaB;                          // 'B' areas, from "byteaddr"
+    RegArea* pAreaW;                         // 'W' areas, from "wordaddr"
+    RegArea* pAreaX;                         // 'X' areas, from "bitaddr"
+    RegArea* pAreaD;                         // 'D' areas, from "dwordaddr"
+    RegArea* pAreaB;                         // 'B' areas, from "byteaddr"
 };
 static_assert(offsetof(RegMap, szRegMapFile) == 0);
 static_assert(offsetof(RegMap, szPlcType) == 260);

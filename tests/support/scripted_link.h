@@ -116,8 +116,7 @@ struct TestDevice {
 };
 
 // An MbAddr from its parts.
-MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr,
-                uint8_t nBit = kNoBit);
+MbAddr MakeAddr(uint8_t nStation, char cAccess, char cArea, uint32_t nAddr, uint8_t nBit = kNoBit);
 
 // Hex rendering of bytes, "03 00 64 00 0A".
 std::string Hex(const std::vector<uint8_t>& bytes);

@@ -14,11 +14,11 @@ TEST(TagDict, EveryNameIsFoundWithItsId) {
         const char* name;
         int32_t id;
     } all[] = {
-        {"AddrCalcuMode", 0}, {"Area", 1},        {"AreaType", 2},    {"BaseAddr", 3},
-        {"BInW", 4},          {"BJinzhi", 5},     {"Jinzhi", 6},      {"MaxReadLen", 7},
-        {"MaxSpacing", 8},    {"Range", 9},       {"Reg", 10},        {"RelReg", 11},
-        {"ResCount", 12},     {"bitaddr", 13},    {"byteaddr", 14},   {"dword", 15},
-        {"dwordaddr", 16},    {"plc", 17},        {"plcdesc", 18},    {"plctype", 19},
+        {"AddrCalcuMode", 0}, {"Area", 1},      {"AreaType", 2},  {"BaseAddr", 3},
+        {"BInW", 4},          {"BJinzhi", 5},   {"Jinzhi", 6},    {"MaxReadLen", 7},
+        {"MaxSpacing", 8},    {"Range", 9},     {"Reg", 10},      {"RelReg", 11},
+        {"ResCount", 12},     {"bitaddr", 13},  {"byteaddr", 14}, {"dword", 15},
+        {"dwordaddr", 16},    {"plc", 17},      {"plcdesc", 18},  {"plctype", 19},
         {"res", 20},          {"wordaddr", 21},
     };
     static_assert(sizeof(all) / sizeof(all[0]) == kTagDictNames);
@@ -34,8 +34,8 @@ TEST(TagDict, StandsInStrcmpOrder) {
 }
 
 TEST(TagDict, MissesGiveMinusOne) {
-    for (const char* name : {"area", "PLC", "", "Areas", "Are", "ResCounT", "wordaddr ", "zzz",
-                             "AAA", "\xff", "BinW"})
+    for (const char* name :
+         {"area", "PLC", "", "Areas", "Are", "ResCounT", "wordaddr ", "zzz", "AAA", "\xff", "BinW"})
         EXPECT_EQ(-1, LookupKeyword(name)) << '"' << name << '"';
     EXPECT_EQ(-1, LookupKeyword(nullptr));
 }
@@ -62,12 +62,12 @@ TEST(RegValue, DecimalWithCuts) {
         {"12abc", kCutWhole, 12},
         {"abc", kCutWhole, 0},
         {"", kCutWhole, 0},
-        {"123456789", kCutMaxSpacing, 12345678},            // only 8 characters are seen
-        {"12345678901", kCutAddrCalcuMode, 1234567890},     // only 10
-        {"4294967296", kCutWhole, 0xFFFFFFFF},              // strtoul saturates
-        {"-1", kCutWhole, 0xFFFFFFFF},                      // and negates in unsigned
+        {"123456789", kCutMaxSpacing, 12345678},        // only 8 characters are seen
+        {"12345678901", kCutAddrCalcuMode, 1234567890}, // only 10
+        {"4294967296", kCutWhole, 0xFFFFFFFF},          // strtoul saturates
+        {"-1", kCutWhole, 0xFFFFFFFF},                  // and negates in unsigned
         {"      1", kCutMaxReadLen, 1},
-        {"        1", kCutMaxReadLen, 0},                   // the digit lies beyond the cut
+        {"        1", kCutMaxReadLen, 0}, // the digit lies beyond the cut
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, RegValueDecimal(c.value, c.cut)) << '"' << c.value << '"';
@@ -80,7 +80,7 @@ TEST(RegValue, BaseAddrHexOnlyAfterSmallX) {
         const char* value;
         uint32_t expected;
     } cases[] = {
-        {"0x1F", 31}, {"31", 31}, {"0X1F", 0}, {"0x", 0}, {"0xFFFFFFFF", 0xFFFFFFFF},
+        {"0x1F", 31}, {"31", 31}, {"0X1F", 0}, {"0x", 0},      {"0xFFFFFFFF", 0xFFFFFFFF},
         {"0xg", 0},   {"x1F", 0}, {"0", 0},    {"0x0x10", 16},
     };
     for (const Case& c : cases)
@@ -97,7 +97,7 @@ TEST(RegValue, RangeIsTwoNumbersAroundTheFirstBlank) {
         {"100   199", 100, 199}, // strtoul skips the further white space
         {"7", 7, 7},             // without a blank the range holds one number
         {"5 x", 5, 0},
-        {" 3 9", 3, 3},          // the first blank stands before the first number
+        {" 3 9", 3, 3}, // the first blank stands before the first number
         {"", 0, 0},
     };
     for (const Case& c : cases) {

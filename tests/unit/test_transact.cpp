@@ -27,8 +27,8 @@ Exchange RunExchange(TestDevice& t, const B& pdu, int32_t nExpect, uint8_t nStat
     Exchange x;
     x.buf.assign(kMbIoBufSize, 0xCC);
     std::copy(pdu.begin(), pdu.end(), x.buf.begin());
-    x.result = MB_Transact(&t.dev, x.buf.data(), int32_t(pdu.size()), x.buf.data(), nExpect,
-                           nStation);
+    x.result =
+        MB_Transact(&t.dev, x.buf.data(), int32_t(pdu.size()), x.buf.data(), nExpect, nStation);
     return x;
 }
 
@@ -47,8 +47,7 @@ TEST_F(Transact, FrameCarriesTheMbapHeaderAndThePdu) {
     EXPECT_EQ("01 00 00 00 00 06 01 03 00 64 00 0A", Hex(t.link.sent[0]));
     EXPECT_EQ((std::vector<int32_t>{7 + kReadAnswer}), t.link.recvAsked);
     // The whole answer frame stands in the buffer from byte 0: header, then the PDU.
-    EXPECT_EQ("01 00 00 00 00 17 01 03 14 10 00 10 01",
-              Hex(B(x.buf.begin(), x.buf.begin() + 13)));
+    EXPECT_EQ("01 00 00 00 00 17 01 03 14 10 00 10 01", Hex(B(x.buf.begin(), x.buf.begin() + 13)));
     EXPECT_EQ(0, t.CommErr());
 }
 
@@ -87,8 +86,8 @@ TEST_F(Transact, IdentifiersWrapBefore0xFFFF) {
         uint32_t before;
         uint16_t sent, after;
     } cases[] = {
-        {0, 0, 1}, {0xFFFD, 0xFFFD, 0xFFFE}, {0xFFFE, 0xFFFE, 0xFFFF}, {0xFFFF, 0, 1},
-        {0x12345, 0, 1},
+        {0, 0, 1},      {0xFFFD, 0xFFFD, 0xFFFE}, {0xFFFE, 0xFFFE, 0xFFFF},
+        {0xFFFF, 0, 1}, {0x12345, 0, 1},
     };
     for (const Case& c : cases) {
         g_nTransId = c.before;
