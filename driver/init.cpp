@@ -11,9 +11,8 @@ const DriverOpTable g_DriverOpTable = {
     {MB_Release, MB_Open, MB_Close, MB_DataIO, MB_ParseAddr, {nullptr, nullptr, nullptr, nullptr}},
 };
 
-// The 16 characters of the file name and the terminating NUL must fit behind the directory.
-constexpr size_t kFileNameLen = 16;
-static_assert(kFileNameLen == sizeof("ModbusRegMap.xml") - 1);
+// The characters of the file name and the terminating NUL must fit behind the directory.
+constexpr size_t kFileNameLen = sizeof(kRegMapFileName) - 1;
 constexpr size_t kMaxConfigDirLen = kRegMapPathSize - kFileNameLen - 1; // 243
 
 // Refusals decided for the fixed buffers: a directory that does not leave room for the file

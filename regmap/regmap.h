@@ -81,7 +81,7 @@ bool RegMapAreaKind(RegMap* pMap, char cAccess, RegArea*** pppArray, uint8_t** p
 
 // ---- Loading (from ModbusRegMap.xml) -----------------------------------------------------------
 
-constexpr const char* kRegMapFileName = "ModbusRegMap.xml";
+constexpr char kRegMapFileName[] = "ModbusRegMap.xml";
 
 int32_t LoadRegMapFile(RegMap* pRegMap);
 int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap);
