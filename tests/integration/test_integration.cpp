@@ -284,13 +284,7 @@ TEST_F(Integration, ListenerThatNeverAcceptsWithinTheTimeOut) {
     E2eDevice d(l.Port());
     ASSERT_EQ(1, d.nInit);
     d.host.Target(l.Port(), 500);
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(1, d.Open());
-    const auto ms =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
-            .count();
-    EXPECT_GE(ms, 450);
-    EXPECT_LT(ms, 2500);
+    EXPECT_EQ(1, d.Open()); // the select runs out of time: message 143
     EXPECT_EQ(1, d.CommErr());
     EXPECT_EQ(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);

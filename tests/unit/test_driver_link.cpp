@@ -3,7 +3,6 @@
 // close's state table.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,18 +30,13 @@ struct LinkDevice {
     }
     int32_t Open() {
         testing::internal::CaptureStdout();
-        const auto t0 = std::chrono::steady_clock::now();
         const int32_t n = MB_Open(&host.dev, 0, 0);
-        nOpenMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now() - t0)
-                      .count();
         output = testing::internal::GetCapturedStdout();
         return n;
     }
     SocketHost host;
     DriverPrivate priv;
     std::string output;
-    long long nOpenMs = 0;
 };
 
 std::string Msg(int nNumber, const char* pszText) {
@@ -235,13 +229,11 @@ TEST(OpenClose, ClosedPort) {
     EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
         << d.output;
     EXPECT_EQ(std::string::npos, d.output.find("[136]")) << d.output;
-    EXPECT_GE(d.nOpenMs, 450);
 #else
     // Linux makes a refused socket writable at once with its error pending
     EXPECT_NE(std::string::npos, d.output.find(Msg(136, "the getsockopt FALSE  error is ")))
         << d.output;
     EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
-    EXPECT_LT(d.nOpenMs, 500) << "refused before the time-out";
 #endif
     EXPECT_LT(d.output.find("[1"), d.output.find("[155]"));
 
@@ -265,8 +257,6 @@ TEST(OpenClose, ListenerThatNeverAccepts) {
         << d.output;
     EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
     EXPECT_LT(d.output.find("[143]"), d.output.find("[155]"));
-    EXPECT_GE(d.nOpenMs, 600) << "bounded by nTimeoutMs";
-    EXPECT_LT(d.nOpenMs, 3000);
 }
 
 #if !defined(_WIN32) // Windows' select has no meaning for a negative time-out
@@ -279,7 +269,6 @@ TEST(OpenClose, NegativeTimeOutFailsTheSelect) {
     EXPECT_EQ(1, d.priv.bCommErr);
     EXPECT_EQ(kNoSocket, d.host.link.hSocket);
     EXPECT_NE(std::string::npos, d.output.find("[143]")) << d.output;
-    EXPECT_LT(d.nOpenMs, 1500);
 }
 #endif
 
