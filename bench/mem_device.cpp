@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "tests/support/host_link.h"
+
 namespace {
 
 MemDevice* From(LinkPort* pLink) {
-    MemDevice* self;
-    std::memcpy(&self, pLink->reserved0, sizeof(self));
-    return self;
+    return LinkOwner<MemDevice>(pLink);
 }
 
 uint16_t Be16(const uint8_t* p) {
@@ -109,17 +109,7 @@ int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nB
 } // namespace
 
 MemDevice::MemDevice() {
-    std::memset(&port, 0, sizeof(port));
-    MemDevice* self = this;
-    std::memcpy(port.reserved0, &self, sizeof(self));
-    port.nKind = kLinkKindHostManaged;
-    port.hSocket = kNoSocket;
-    port.pfnPrepare = &OnSignal;
-    port.pfnBusy = &OnSignal;
-    port.pfnRecv = &OnRecv;
-    port.pfnSend = &OnSend;
-    port.bActive = 1;
-    port.bEnabled = 1;
+    InitHostLink(port, this, kLinkKindHostManaged, &OnSignal, &OnSignal, &OnRecv, &OnSend);
     for (uint32_t i = 0; i < kTableSize; ++i) {
         holding[i] = uint16_t(i * 7);
         coils[i] = uint8_t(i % 3 == 0);

@@ -31,6 +31,7 @@
 
 #include "driver/driver.h"
 #include "modbus/modbus.h"
+#include "tests/support/host_link.h"
 
 namespace {
 
@@ -55,9 +56,7 @@ struct FuzzLink {
 }
 
 FuzzLink* From(LinkPort* pLink) {
-    FuzzLink* self;
-    std::memcpy(&self, pLink->reserved0, sizeof(self));
-    return self;
+    return LinkOwner<FuzzLink>(pLink);
 }
 
 uint8_t Next(FuzzLink* f) {
@@ -162,17 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         nCount %= kMaxCount;
 
     static FuzzLink f; // its stream buffer is kept for the whole run
-    std::memset(&f.port, 0, sizeof(f.port));
-    FuzzLink* self = &f;
-    std::memcpy(f.port.reserved0, &self, sizeof(self));
-    f.port.nKind = kLinkKindHostManaged;
-    f.port.hSocket = kNoSocket;
-    f.port.pfnPrepare = &OnPrepare;
-    f.port.pfnBusy = &OnBusy;
-    f.port.pfnRecv = &OnRecv;
-    f.port.pfnSend = &OnSend;
-    f.port.bActive = 1;
-    f.port.bEnabled = 1;
+    InitHostLink(f.port, &f, kLinkKindHostManaged, &OnPrepare, &OnBusy, &OnRecv, &OnSend);
     f.pScript = data + kHeader;
     f.nScript = size - kHeader;
     f.nPos = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "modbus/modbus.h"
+#include "tests/support/host_link.h"
 
 namespace {
 
@@ -39,24 +40,12 @@ std::vector<uint8_t> ExceptionFrame(const std::vector<uint8_t>& req, uint8_t nCo
 ScriptedLink::ScriptedLink()
     : coils(kTableSize), discreteInputs(kTableSize), holding(kTableSize), input(kTableSize),
       deltaHC(kDeltaCounters) {
-    std::memset(&port, 0, sizeof(port));
-    ScriptedLink* self = this;
-    std::memcpy(port.reserved0, &self, sizeof(self));
-    port.nKind = kLinkKindHostManaged;
-    port.hSocket = kNoSocket;
-    port.pfnPrepare = &OnPrepare;
-    port.pfnBusy = &OnBusy;
-    port.pfnRecv = &OnRecv;
-    port.pfnSend = &OnSend;
-    port.bActive = 1;
-    port.bEnabled = 1;
+    InitHostLink(port, this, kLinkKindHostManaged, &OnPrepare, &OnBusy, &OnRecv, &OnSend);
 }
 
 // The host's own bytes at the start of the link object carry the way back to this instance.
 ScriptedLink* ScriptedLink::From(LinkPort* pLink) {
-    ScriptedLink* self;
-    std::memcpy(&self, pLink->reserved0, sizeof(self));
-    return self;
+    return LinkOwner<ScriptedLink>(pLink);
 }
 
 void ScriptedLink::ThenSilent(int n) {

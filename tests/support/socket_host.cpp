@@ -1,4 +1,5 @@
 #include "tests/support/socket_host.h"
+#include "tests/support/host_link.h"
 
 #include <chrono>
 #include <cstring>
@@ -51,19 +52,9 @@ uint32_t LoopbackAddr() {
 
 SocketHost::SocketHost() {
     SocketHostStartup();
-    std::memset(&link, 0, sizeof(link));
+    InitHostLink(link, this, kLinkKindTcpClient, &OnPrepare, &OnBusy, &OnRecv, &OnSend);
     std::memset(&dev, 0, sizeof(dev));
     std::memset(&args, 0, sizeof(args));
-    SocketHost* self = this;
-    std::memcpy(link.reserved0, &self, sizeof(self)); // the host's own bytes lead back here
-    link.nKind = kLinkKindTcpClient;
-    link.hSocket = kNoSocket;
-    link.pfnPrepare = &OnPrepare;
-    link.pfnBusy = &OnBusy;
-    link.pfnRecv = &OnRecv;
-    link.pfnSend = &OnSend;
-    link.bActive = 1;
-    link.bEnabled = 1;
     dev.pLink = &link;
     dev.Conn.hSocket = kNoSocket;
     dev.nDefStation = 1;
@@ -86,9 +77,7 @@ void SocketHost::Config(const std::string& dir, const char* pszPlcType) {
 }
 
 SocketHost* SocketHost::From(LinkPort* pLink) {
-    SocketHost* self;
-    std::memcpy(&self, pLink->reserved0, sizeof(self));
-    return self;
+    return LinkOwner<SocketHost>(pLink);
 }
 
 int32_t MB_STDCALL SocketHost::OnPrepare(LinkPort* pLink, int32_t nValue) {
