@@ -27,6 +27,18 @@ static inline bool AnswerMatches(const uint8_t* pAns, const uint8_t* pFrame) {
     return pAns[0] == pFrame[0] && pAns[1] == pFrame[1] && pAns[2] == 0 && pAns[3] == 0;
 }
 
+// The whole length of a frame whose header is at pAns, taken from its MBAP length field: 0 when
+// the header is not one of a Modbus TCP frame (protocol identifier not 0, or a length that no
+// frame has), so that nothing is known about where the next frame begins.
+static inline int32_t FrameLenOf(const uint8_t* pAns) {
+    if (pAns[2] != 0 || pAns[3] != 0)
+        return 0;
+    const int32_t nLen = int32_t(pAns[4]) << 8 | pAns[5]; // unit identifier and PDU
+    if (nLen < 2 || nLen > kMbMaxFrame - (kMbapSize - 1))
+        return 0;
+    return kMbapSize - 1 + nLen;
+}
+
 int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
                     uint8_t nStation) {
     if (!pDev || !pReq || !pAns)
@@ -68,10 +80,12 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
 
         bool bGood = false;
+        int32_t nHave = 0; // bytes of the next frame already at the start of pAns
         for (int32_t nSkips = 0;; ++nSkips) {
-            std::memset(pAns, 0, size_t(nExpect));
-            const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, pAns, nWant);
-            if (nGot < nWant)
+            if (nHave == 0)
+                std::memset(pAns, 0, size_t(nExpect));
+            const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, pAns + nHave, nWant - nHave);
+            if (nGot < nWant - nHave)
                 break; // missing or short answer
             if (AnswerMatches(pAns, aFrame)) {
                 bGood = true;
@@ -79,6 +93,22 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
             }
             if (nSkips >= nMaxSkips)
                 break; // still out of step: the attempt fails
+            // A frame of another exchange: skip exactly its own length, so that the next
+            // receive starts where the next frame starts, whatever length the stale one had.
+            // Bytes that are no frame at all are passed over a whole answer's length at a time.
+            const int32_t nStale = FrameLenOf(pAns);
+            if (nStale == 0 || nStale == nWant) {
+                nHave = 0;
+            } else if (nStale > nWant) {
+                uint8_t aDrain[kMbMaxFrame];
+                const int32_t nRest = nStale - nWant;
+                if (pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest) != nRest)
+                    break;
+                nHave = 0;
+            } else {
+                nHave = nWant - nStale; // the start of the next frame came with the stale one
+                std::memmove(pAns, pAns + nStale, size_t(nHave));
+            }
         }
         if (bGood) {
             SetCommErr(pPriv, 0);

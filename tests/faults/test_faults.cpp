@@ -300,15 +300,15 @@ TEST_F(Faults, AnAnswerAfterTheReceiveTimeOutIsNeverTakenForALaterRequest) {
     EXPECT_EQ(1, WriteRegs(220, 4, 0x6200));
     EXPECT_EQ(1, ReadRegs(210, 4));
 
-    // A late answer of another length than the next one shifts the byte stream: transfers may
-    // fail for a while, but none delivers or reports anything that is not so, and the link
-    // recovers by itself.
+    // A late answer of another length than the next one is passed over by its own length:
+    // the next exchanges, longer or shorter, get their own answers at once.
     proxy->Then(Fault::Late);
     EXPECT_EQ(0, ReadRegs(100, 30));
-    int nGood = 0;
-    for (int i = 0; i < 8 && nGood < 3; ++i)
-        nGood += ReadRegs(uint32_t(300 + i), 2) + WriteRegs(uint32_t(400 + i), 1, uint16_t(i));
-    EXPECT_GE(nGood, 3);
+    EXPECT_EQ(1, ReadRegs(300, 2));
+    proxy->Then(Fault::Late);
+    EXPECT_EQ(0, WriteRegs(400, 1, 0x0400));
+    EXPECT_EQ(1, ReadRegs(300, 40));
+    EXPECT_EQ(1, WriteRegs(401, 1, 0x0401));
 
     // With a second attempt the late answer is passed over and the repeat's answer taken.
     Connect(2);

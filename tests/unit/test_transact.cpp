@@ -241,6 +241,37 @@ TEST_F(Transact, UnmatchedAnswersFailTheAttemptAfterBoundedReceives) {
     EXPECT_EQ(1, t.CommErr());
 }
 
+B Cat(B a, const B& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A stale frame of another length than the expected answer is skipped by its own MBAP length,
+// so the answer behind it is found whole, whether the stale frame was longer or shorter.
+TEST_F(Transact, StaleFrameOfAnotherLengthIsSkippedByItsOwnLength) {
+    const B kTwoRegs = {0x03, 0x00, 0x64, 0x00, 0x02};
+    const B kOwnAnswer = {0x01, 0x00, 0, 0, 0, 7, 1, 0x03, 4, 0x12, 0x34, 0x56, 0x78};
+    B longer = {0x77, 0x77, 0, 0, 0, 23, 1, 0x03, 20}; // ten registers of an earlier read
+    longer.resize(7 + kReadAnswer, 0xEE);
+    const B shorter = {0x77, 0x78, 0, 0, 0, 3, 1, 0x83, 0x02}; // an earlier exception answer
+    const struct {
+        const char* what;
+        B stale;
+    } cases[] = {{"longer", longer}, {"shorter", shorter}, {"two stale", Cat(shorter, longer)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestDevice t(2);
+        g_nTransId = 0x100; // the exchange sends identifier 0x0100
+        t.link.ThenRaw(Cat(c.stale, kOwnAnswer));
+        Exchange x = RunExchange(t, kTwoRegs, 2 + 2 * 2);
+        ASSERT_EQ(1, x.result);
+        EXPECT_EQ(1u, t.link.sent.size()) << "found within the first attempt";
+        EXPECT_EQ(Hex(kOwnAnswer), Hex(B(x.buf.begin(), x.buf.begin() + 13)));
+        EXPECT_TRUE(t.link.inbound.empty()) << "the link is back in step";
+        EXPECT_EQ(0, t.CommErr());
+    }
+}
+
 TEST_F(Transact, ProtocolIdentifierMustBeZero) {
     TestDevice t(1);
     B answer = {0, 0, 0x00, 0x01, 0, 23, 1, 0x03, 20};
