@@ -61,9 +61,13 @@ MapDevice::~MapDevice() {
 }
 
 RegArea& MapDevice::AddArea(char cAccess, const char* pszName) {
+    return AddRegArea(priv.regMap, cAccess, pszName);
+}
+
+RegArea& AddRegArea(RegMap& map, char cAccess, const char* pszName) {
     RegArea** pp = nullptr;
     uint8_t* pCount = nullptr;
-    RegMapAreaKind(&priv.regMap, cAccess, &pp, &pCount);
+    RegMapAreaKind(&map, cAccess, &pp, &pCount);
     const uint8_t n = *pCount;
     RegArea* pNew = static_cast<RegArea*>(std::realloc(*pp, sizeof(RegArea) * (n + 1u)));
     std::memset(&pNew[n], 0, sizeof(RegArea));

@@ -48,6 +48,10 @@ struct MapDevice {
     RegMap& Map() { return priv.regMap; }
 };
 
+// Adds an area of the access letter to a map built in memory (the map releases it); returns it,
+// valid until the next area of the letter is added.
+RegArea& AddRegArea(RegMap& map, char cAccess, const char* pszName);
+
 // A host tag record: no bit, no second area name unless given.
 TagAddr MakeTag(char cAccess, const char* pszArea, uint32_t nAddr, uint8_t nBit = kNoBit,
                 uint8_t nStation = 0, const char* pszArea2 = nullptr);

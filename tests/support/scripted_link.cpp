@@ -115,6 +115,8 @@ void ScriptedLink::ClearLog() {
     sent.clear();
     recvAsked.clear();
     events.clear();
+    answerExceptions.clear();
+    stores.clear();
 }
 
 // The device: carries out the request on the register image and builds its answer.
@@ -130,7 +132,7 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
     if (bDeltaHC && addr >= kDeltaHcBase && (fc == 0x03 || fc == 0x10)) {
         const uint32_t n0 = addr - kDeltaHcBase;
         if (fc == 0x03) {
-            if (qty < 1 || 4 * qty > 255)
+            if (qty < 1 || 4 * qty > 255 || (bEnforceLimits && 2 * qty > 125))
                 return ExceptionFrame(f, kExIllegalValue);
             if (n0 + qty > kDeltaCounters)
                 return ExceptionFrame(f, kExIllegalAddress);
@@ -144,12 +146,14 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
         if (f.size() < 13)
             return ExceptionFrame(f, kExIllegalValue);
         const uint32_t n = f[12];
-        if (qty < 1 || n != 4 * qty || f.size() < 13 + n)
+        if (qty < 1 || n != 4 * qty || f.size() < 13 + n || (bEnforceLimits && 2 * qty > 123))
             return ExceptionFrame(f, kExIllegalValue);
         if (n0 + qty > kDeltaCounters)
             return ExceptionFrame(f, kExIllegalAddress);
-        for (uint32_t i = 0; i < qty; ++i)
+        for (uint32_t i = 0; i < qty; ++i) {
             deltaHC[n0 + i] = uint32_t(Be16(f, 13 + 4 * i)) << 16 | Be16(f, 15 + 4 * i);
+            Stored(kStoreCounter, n0 + i);
+        }
         return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
     }
     switch (fc) {
@@ -186,9 +190,11 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
             if (qty != 0xFF00 && qty != 0)
                 return ExceptionFrame(f, kExIllegalValue);
             coils[addr] = qty ? 1 : 0;
+            Stored(kStoreCoil, addr);
             return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
         case 0x06:
             holding[addr] = uint16_t(qty);
+            Stored(kStoreHolding, addr);
             return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
         case 0x0F: {
             if (f.size() < 13)
@@ -199,8 +205,10 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 return ExceptionFrame(f, kExIllegalValue);
             if (addr + qty > kTableSize)
                 return ExceptionFrame(f, kExIllegalAddress);
-            for (uint32_t k = 0; k < qty; ++k)
+            for (uint32_t k = 0; k < qty; ++k) {
                 coils[addr + k] = (f[13 + k / 8] >> (k % 8)) & 1;
+                Stored(kStoreCoil, addr + k);
+            }
             return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
         }
         case 0x10: {
@@ -211,9 +219,22 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 return ExceptionFrame(f, kExIllegalValue);
             if (addr + qty > kTableSize)
                 return ExceptionFrame(f, kExIllegalAddress);
-            for (uint32_t i = 0; i < qty; ++i)
+            for (uint32_t i = 0; i < qty; ++i) {
                 holding[addr + i] = Be16(f, 13 + 2 * i);
+                Stored(kStoreHolding, addr + i);
+            }
             return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        }
+        case 0x16: {
+            // Mask write register: (current AND and-mask) OR (or-mask AND NOT and-mask); the
+            // answer echoes the request.
+            if (f.size() != 14)
+                return ExceptionFrame(f, kExIllegalValue);
+            const uint16_t nAnd = Be16(f, 10);
+            const uint16_t nOr = Be16(f, 12);
+            holding[addr] = uint16_t((holding[addr] & nAnd) | (nOr & ~nAnd));
+            Stored(kStoreHolding, addr);
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 14));
         }
         default:
             return ExceptionFrame(f, kExIllegalFunction);
@@ -247,6 +268,7 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
         self->actions.pop_front();
     }
     std::vector<uint8_t> out;
+    self->answerExceptions.push_back(0);
     switch (a.kind) {
         case LinkAction::Serve:
             out = self->Answer(frame);
@@ -281,6 +303,10 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
                 out[size_t(a.nIndex)] = a.nCode;
             break;
     }
+    // What the answer of this request says (a late one is judged when it is made).
+    const std::vector<uint8_t>& ans = a.kind == LinkAction::Late ? self->held_ : out;
+    if (ans.size() >= 9 && (ans[7] & kFcExceptionFlag))
+        self->answerExceptions.back() = ans[8];
     self->inbound.insert(self->inbound.end(), out.begin(), out.end());
     return a.nSendResult >= 0 ? a.nSendResult : nBytes;
 }

@@ -1,7 +1,8 @@
 // A scripted host link for protocol tests.
 //
 // It plays both the host's link object and a small Modbus TCP device: every frame the driver
-// sends is recorded and, by default, answered from a register image, as a TCP byte stream that
+// sends is recorded and, by default, answered from a register image (functions 1 to 6, 15, 16
+// and 22, mask write register), as a TCP byte stream that
 // a receive drains (a receive returns what is there, up to the count asked, as a host receive
 // with a time-out does). Each coming request can be told to stay silent, answer short, answer
 // late (after the receive that waited for it), answer with an exception, or answer with bytes
@@ -65,8 +66,19 @@ class ScriptedLink {
     std::vector<uint32_t> deltaHC;
 
     // When set, quantities beyond the Modbus limits (2000 bits and 125 registers per read,
-    // 1968 coils and 123 registers per write) are answered with exception 3.
+    // 1968 coils and 123 registers per write; for the counters 62 per read and 61 per write,
+    // the registers they travel in) are answered with exception 3.
     bool bEnforceLimits = false;
+
+    // When set, every unit the device stores a value into is logged in stores, in order, so
+    // that a test can compare exactly what changed without scanning the whole image.
+    enum StoreTable : uint8_t { kStoreCoil, kStoreHolding, kStoreCounter };
+    struct Store {
+        StoreTable table;
+        uint32_t nIndex; // coil, register or counter number
+    };
+    bool bLogStores = false;
+    std::vector<Store> stores;
 
     // Actions for the coming requests, in order; Serve when the queue is empty.
     std::deque<LinkAction> actions;
@@ -80,6 +92,9 @@ class ScriptedLink {
     // What happened.
     std::vector<std::vector<uint8_t>> sent; // every frame, MBAP header included
     std::vector<int32_t> recvAsked;         // byte count asked by every receive
+    // For every sent frame, the exception code with which the device answered it; 0 when it
+    // answered normally or not at all.
+    std::vector<uint8_t> answerExceptions;
     std::vector<LinkEvent> events;
     std::vector<uint8_t> PduOf(size_t nFrame) const; // the PDU of sent frame n
     std::vector<std::string> PduHexes() const;       // Hex of every sent PDU, in order
@@ -93,6 +108,10 @@ class ScriptedLink {
   private:
     std::vector<uint8_t> held_; // a late answer, released at the next request
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& frame);
+    void Stored(StoreTable table, uint32_t nIndex) {
+        if (bLogStores)
+            stores.push_back({table, nIndex});
+    }
     static int32_t MB_STDCALL OnPrepare(LinkPort* pLink, int32_t nValue);
     static int32_t MB_STDCALL OnBusy(LinkPort* pLink, int32_t nValue);
     static int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,

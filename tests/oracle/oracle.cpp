@@ -1,0 +1,577 @@
+#include "tests/oracle/oracle.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "driver/driver.h"
+#include "tests/support/regmap_fixtures.h"
+
+namespace {
+
+// Protocol quantities of one request.
+constexpr uint32_t kMaxReadBits = 2000;
+constexpr uint32_t kMaxReadRegs = 125;
+constexpr uint32_t kMaxWriteCoils = 1968;
+constexpr uint32_t kMaxWriteRegs = 123;
+// The most an answer's one-byte byte count can announce, in bits and registers.
+constexpr uint32_t kMaxAnswerBits = 8 * 255;
+constexpr uint32_t kMaxAnswerRegs = 255 / 2;
+
+// A value no read delivers for a bit, and unlikely for a word.
+constexpr uint16_t kCanary = 0xA5A5;
+// What bCommErr holds before a transfer, so that a change shows.
+constexpr uint8_t kCommErrUntouched = 0x5A;
+
+// The oracle's map: every area from RangeLo kLo, register areas from BaseAddr kWordBase, bit
+// areas from bit address kBitBase; the dword ranges of 'D' tags start at an even and an odd
+// register, the odd one above kOddDwordLo.
+constexpr uint32_t kLo = 1000;
+constexpr uint32_t kHi = 0x7FFFFFF;
+constexpr uint32_t kOddDwordLo = 0x4000000;
+constexpr uint32_t kWordBase = 0x100;
+constexpr uint32_t kBitBase = 0x1000;
+constexpr char kMapLetters[] = "01345 6FGHRZ";
+
+uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
+    return uint16_t(f[i] << 8 | f[i + 1]);
+}
+
+struct Rng {
+    uint32_t s;
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+};
+
+// What the requests of one transfer must keep to.
+struct FrameRules {
+    int32_t nDir;
+    uint8_t nStation;
+    uint32_t nMaxReadLen;
+    bool bDeltaDevice; // functions 3 and 16 from 0xFC00 address the counters
+    bool bWordRead;    // a word-access read: each request within MaxReadLen
+    bool bPaired;      // ... in whole pairs
+    bool bCoilWords;   // ... of 16 coils a word
+};
+
+// Empty when the frame is a well-formed request within the limits, else what is wrong.
+std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
+    char s[128];
+    if (f.size() < 8)
+        return "a frame of " + std::to_string(f.size()) + " bytes";
+    if (f[2] != 0 || f[3] != 0)
+        return "protocol identifier not 0";
+    if (Be16(f, 4) != f.size() - 6)
+        return "MBAP length " + std::to_string(Be16(f, 4)) + " for " +
+               std::to_string(f.size()) + " bytes";
+    if (f[6] != r.nStation)
+        return "unit identifier " + std::to_string(f[6]);
+    const uint8_t fc = f[7];
+    const size_t nPdu = f.size() - 7;
+    if (r.nDir == kDirRead && (fc < 1 || fc > 4)) {
+        std::snprintf(s, sizeof(s), "a read sent function %u", unsigned(fc));
+        return s;
+    }
+    const uint32_t nL = r.nMaxReadLen;
+    const uint32_t nAddr = nPdu >= 5 ? Be16(f, 8) : 0;
+    const uint32_t nQty = nPdu >= 5 ? Be16(f, 10) : 0;
+    auto bad = [&](const char* pszWhat) {
+        std::snprintf(s, sizeof(s), "function %u at 0x%04X, quantity %u: %s", unsigned(fc),
+                      unsigned(nAddr), unsigned(nQty), pszWhat);
+        return std::string(s);
+    };
+    switch (fc) {
+        case 1:
+        case 2: {
+            if (nPdu != 5)
+                return bad("PDU not 5 bytes");
+            const uint32_t nHonoured = (nL > 1 ? nL : 1) * 16;
+            if (nQty < 1 || nQty > kMaxAnswerBits ||
+                (nQty > kMaxReadBits && !(r.bCoilWords && nQty <= nHonoured)))
+                return bad("quantity beyond the limits");
+            if (r.bWordRead && r.bCoilWords && (nQty % 16 != 0 || nQty > nHonoured))
+                return bad("not whole words within MaxReadLen");
+            return "";
+        }
+        case 3:
+        case 4: {
+            if (nPdu != 5)
+                return bad("PDU not 5 bytes");
+            const bool bCounters = r.bDeltaDevice && fc == 3 && nAddr >= kCounterBase;
+            const uint32_t nRegs = bCounters ? 2 * nQty : nQty;
+            if (nQty < 1 || nRegs > kMaxAnswerRegs ||
+                (nRegs > kMaxReadRegs && !(r.nDir == kDirRead && nRegs <= nL)))
+                return bad("quantity beyond the limits");
+            if (r.bWordRead) {
+                const uint32_t nLimit = r.bPaired ? (nL > 2 ? nL & ~1u : 2) : (nL > 1 ? nL : 1);
+                if (nRegs > nLimit)
+                    return bad("more registers than MaxReadLen allows");
+            }
+            return "";
+        }
+        case 5:
+            if (nPdu != 5)
+                return bad("PDU not 5 bytes");
+            if (nQty != 0xFF00 && nQty != 0)
+                return bad("coil value neither FF00 nor 0000");
+            return "";
+        case 6:
+            return nPdu == 5 ? "" : bad("PDU not 5 bytes");
+        case 15: {
+            if (nPdu < 6)
+                return bad("PDU too short");
+            const uint32_t n = f[12];
+            if (nQty < 1 || nQty > kMaxWriteCoils)
+                return bad("quantity beyond the limits");
+            if (n != (nQty + 7) / 8 || nPdu != 6 + n)
+                return bad("byte count not that of the quantity");
+            if (nQty % 8 && (f[12 + n] >> (nQty % 8)) != 0)
+                return bad("bits beyond the quantity set");
+            return "";
+        }
+        case 16: {
+            if (nPdu < 6)
+                return bad("PDU too short");
+            const uint32_t n = f[12];
+            const bool bCounters = r.bDeltaDevice && nAddr >= kCounterBase;
+            const uint32_t nRegs = bCounters ? 2 * nQty : nQty;
+            if (nQty < 1 || nRegs > kMaxWriteRegs)
+                return bad("quantity beyond the limits");
+            if (n != 2 * nRegs || nPdu != 6 + n)
+                return bad("byte count not that of the quantity");
+            return "";
+        }
+        case 22:
+            return nPdu == 7 ? "" : bad("PDU not 7 bytes");
+        default:
+            std::snprintf(s, sizeof(s), "function %u", unsigned(fc));
+            return s;
+    }
+}
+
+bool IsBitValue(const DevUnit& u) {
+    return u.kind == DevUnit::Bit || u.kind == DevUnit::Coil;
+}
+
+// What a unit holds after a write of v to it.
+uint16_t Written(const DevUnit& u, uint16_t v) {
+    return IsBitValue(u) ? (v ? 1 : 0) : v;
+}
+
+std::string Hex16(uint32_t v) {
+    char s[8];
+    std::snprintf(s, sizeof(s), "0x%04X", unsigned(v & 0xFFFF));
+    return s;
+}
+
+} // namespace
+
+const char* FindingName(Finding::Kind k) {
+    static const char* const kNames[Finding::kKinds] = {
+        "untranslated tag",     "bad request frame",    "refused transfer acted",
+        "refusal changed state", "0 without a device refusal", "bCommErr wrong",
+        "1 beyond the device",  "wrong value delivered", "failed read wrote a wrong value",
+        "named unit not written", "unnamed unit changed", "host array changed by a write",
+        "read-back differs"};
+    return k < Finding::kKinds ? kNames[k] : "?";
+}
+
+Oracle::Oracle(uint32_t nSeed)
+    : namedHolding_(kTableUnits), namedCoils_(kTableUnits), namedCounters_(2 * kCounters) {
+    t_.link.bEnforceLimits = true;
+    t_.link.bLogStores = true;
+    RegMap& map = t_.Map();
+    for (const char cAccess : {'W', 'X', 'D', 'B'}) {
+        for (const char* p = kMapLetters; *p; ++p) {
+            if (*p == ' ')
+                continue;
+            OracleCase c = {};
+            c.cAccess = cAccess;
+            c.cArea = *p;
+            RegArea& area = AddRegArea(map, cAccess, AreaName(c).c_str());
+            MapDevice::SetRange(area, 0, *p, kLo, kHi, cAccess == 'X' ? kBitBase : kWordBase);
+            if (cAccess == 'D') {
+                c.bDwordRange = true;
+                RegArea& dw = AddRegArea(map, cAccess, AreaName(c).c_str());
+                MapDevice::SetRange(dw, 0, *p, kLo, kOddDwordLo - 1, kWordBase, 1);
+                MapDevice::SetRange(dw, 1, *p, kOddDwordLo, kHi, kWordBase + 1, 1);
+            }
+        }
+    }
+    Rng rng{nSeed ? nSeed : 1};
+    for (uint32_t i = 0; i < kTableUnits; ++i) {
+        const uint32_t v = rng.Next();
+        t_.link.holding[i] = uint16_t(v);
+        t_.link.input[i] = uint16_t(v >> 16);
+        t_.link.coils[i] = uint8_t(v >> 7 & 1);
+        t_.link.discreteInputs[i] = uint8_t(v >> 11 & 1);
+    }
+    for (uint32_t& c : t_.link.deltaHC)
+        c = rng.Next();
+    Resync();
+}
+
+Oracle::~Oracle() {
+    ReleaseRegMap(&t_.Map());
+    g_bDeltaAS300 = 0;
+}
+
+std::string Oracle::AreaName(const OracleCase& c) {
+    return std::string(c.bDwordRange && c.cAccess == 'D' ? "E" : "A") + c.cArea;
+}
+
+DeviceView Oracle::Device() {
+    ScriptedLink& l = t_.link;
+    return {l.coils.data(), l.discreteInputs.data(), l.holding.data(), l.input.data(),
+            l.deltaHC.data()};
+}
+
+void Oracle::Preset(const DevUnit& u, uint16_t v) {
+    Device().Store(u, v);
+    shadow_.View().Store(u, v);
+}
+
+uint8_t& Oracle::NamedMark(const DevUnit& u, uint32_t nCoil) {
+    static uint8_t nNone = 0;
+    if (u.kind == DevUnit::Coil || u.kind == DevUnit::CoilWord)
+        return u.table == DevTable::Coils ? namedCoils_[u.nIndex + nCoil] : nNone;
+    if (u.table == DevTable::Holding)
+        return namedHolding_[u.nIndex];
+    if (u.table == DevTable::Counters)
+        return namedCounters_[u.nIndex];
+    return nNone;
+}
+
+void Oracle::Resync() {
+    shadow_.CopyFrom(Device());
+}
+
+bool Oracle::DeviceMatchesShadow(std::string* pWhere) {
+    return SameImage(Device(), shadow_.View(), pWhere);
+}
+
+HostTag Oracle::TagOf(const OracleCase& c) const {
+    HostTag tag = {};
+    tag.cAccess = c.cAccess;
+    tag.cArea = c.cArea;
+    tag.nBit = c.nBit;
+    tag.nMode = c.nMode;
+    tag.nLo = kLo;
+    tag.nBase = c.cAccess == 'X' ? kBitBase : kWordBase;
+    if (c.bDwordRange && c.cAccess == 'D' && c.nMode == 0) {
+        tag.nDword = 1;
+        if (c.nStart & 1) {
+            tag.nLo = kOddDwordLo;
+            tag.nBase = kWordBase + 1;
+        }
+    }
+    tag.nAddr = TagAddrFor(tag, c.nStart, c.bHighByte);
+    return tag;
+}
+
+void Oracle::Complement(OracleCase& c) {
+    OracleCase named = c;
+    named.bDwordRange = c.bDwordRange && c.nMode == 0;
+    const HostTag tag = TagOf(named);
+    const Transfer x = {c.cAccess, c.cArea, c.nBit, c.bDelta, TranslateTag(tag), c.nCount, c.nDir};
+    if (!Accepts(x))
+        return;
+    NamedUnits(x, units_);
+    const DeviceView shadow = shadow_.View();
+    for (size_t i = 0; i < units_.size() && i < c.values.size(); ++i)
+        if (IsBitValue(units_[i]) && (c.values[i] != 0) == (shadow.Value(units_[i]) != 0))
+            c.values[i] = c.values[i] ? 0 : 1;
+}
+
+bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
+    RegMap& map = t_.Map();
+    map.AddrCalcuMode = c.nMode;
+    std::memset(map.MaxReadLen, c.nMaxReadLen, sizeof(map.MaxReadLen));
+    g_bDeltaAS300 = c.bDelta ? 1 : 0;
+    t_.link.bDeltaHC = c.bDelta;
+
+    OracleCase named = c;
+    named.bDwordRange = c.bDwordRange && c.nMode == 0;
+    const HostTag tag = TagOf(named);
+    const TagAddr rec = MakeTag(c.cAccess, AreaName(named).c_str(), tag.nAddr, c.nBit);
+    const uint64_t nMbAddr = MB_ParseAddr(&t_.dev, &rec);
+    Transfer x = {c.cAccess, c.cArea, c.nBit, c.bDelta, TranslateTag(tag), c.nCount, c.nDir};
+
+    Finding f;
+    int32_t nResult = 0;
+    std::vector<uint16_t> io =
+        c.nDir == kDirWrite ? c.values : std::vector<uint16_t>(size_t(c.nCount), kCanary);
+    if (nMbAddr == kNoMbAddr) {
+        f.kind = Finding::Untranslated;
+        f.what = "MB_ParseAddr gave no address";
+    } else if (Judge(c, tag, nMbAddr, x, io, &f, &nResult)) {
+        if (c.nDir != kDirWrite || nResult != 1)
+            return true;
+        // The read of what was written: the registers a bit-index write spans, else the same.
+        const bool bBits = IsBitIndexWrite(x);
+        Transfer rb = x;
+        rb.nDir = kDirRead;
+        if (bBits)
+            rb.nCount = (x.start.nBit + x.nCount + 15) / 16;
+        std::vector<uint16_t> back(size_t(rb.nCount), kCanary);
+        x = rb;
+        if (Judge(c, tag, nMbAddr, rb, back, &f, &nResult)) {
+            if (nResult != 1)
+                return true; // the device refused (MaxReadLen above its limits)
+            for (int32_t k = 0; k < c.nCount; ++k) {
+                uint16_t nGot;
+                uint16_t nWant = c.values[size_t(k)];
+                if (bBits) {
+                    const int32_t p = rb.start.nBit + k;
+                    nGot = uint16_t(back[size_t(p / 16)] >> (p % 16) & 1);
+                    nWant = nWant ? 1 : 0;
+                } else {
+                    nGot = back[size_t(k)];
+                    if (c.cAccess == 'X')
+                        nWant = nWant ? 1 : 0;
+                }
+                if (nGot != nWant) {
+                    f.kind = Finding::ReadBackDiffers;
+                    f.what = "value " + std::to_string(k) + " written as " + Hex16(nWant) +
+                             ", read back as " + Hex16(nGot);
+                    break;
+                }
+            }
+            if (f.kind != Finding::ReadBackDiffers)
+                return true;
+            io = back;
+        } else {
+            io = back;
+        }
+    }
+    if (pFinding)
+        *pFinding = f;
+    if (pRepro)
+        *pRepro = Reproduce(c, tag, nMbAddr, x, io, nResult, f);
+    Resync();
+    return false;
+}
+
+bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, const Transfer& x,
+                   std::vector<uint16_t>& io, Finding* pF, int32_t* pResult) {
+    (void)tag;
+    ScriptedLink& l = t_.link;
+    const bool bAccepted = Accepts(x);
+    bool bInTables = true;
+    if (bAccepted)
+        bInTables = NamedUnits(x, units_);
+    else
+        units_.clear();
+    const std::vector<uint16_t> given = io;
+    DeviceView shadow = shadow_.View();
+    DeviceView device = Device();
+
+    // Each transfer on a stream of its own: nothing left over from an earlier one.
+    l.ClearLog();
+    l.inbound.clear();
+    t_.priv.bCommErr = kCommErrUntouched;
+    const int32_t r = MB_DataIO(&t_.dev, MbAddrLowWord(nMbAddr), MbAddrHighWord(nMbAddr), x.nDir,
+                                io.data(), x.nCount, 0);
+    *pResult = r;
+    ++nTransfers_;
+    nRequests_ += l.sent.size();
+    const uint8_t nCommErr = t_.priv.bCommErr;
+
+    auto fail = [&](Finding::Kind k, const std::string& what) {
+        pF->kind = k;
+        pF->what = what;
+        return false;
+    };
+
+    // Every request, whatever the outcome.
+    FrameRules rules = {x.nDir, 1, c.nMaxReadLen, c.bDelta, false, false, false};
+    rules.bWordRead = x.nDir == kDirRead && x.cAccess != 'X';
+    rules.bPaired = IsPairedForm(x.cArea, x.cAccess, x.bDelta);
+    rules.bCoilWords = x.cAccess != 'X' && IsCoilWordArea(x.cArea);
+    for (size_t i = 0; i < l.sent.size(); ++i) {
+        const std::string why = CheckFrame(l.sent[i], rules);
+        if (!why.empty())
+            return fail(Finding::BadFrame, "request " + std::to_string(i + 1) + ": " + why);
+    }
+
+    if (!bAccepted) {
+        if (r != 0 || !l.sent.empty())
+            return fail(Finding::RefusalSent,
+                        "result " + std::to_string(r) + " after " + std::to_string(l.sent.size()) +
+                            " requests, for an operation the area does not take");
+        if (nCommErr != kCommErrUntouched)
+            return fail(Finding::RefusalChanged, "bCommErr written by a refusal");
+        if (io != given)
+            return fail(Finding::RefusalChanged, "the host's array changed by a refusal");
+        return true;
+    }
+
+    const bool bDeviceRefused = !l.answerExceptions.empty() && l.answerExceptions.back() != 0;
+    if (r == 1 && nCommErr != 0)
+        return fail(Finding::CommErr, "result 1 with bCommErr " + std::to_string(nCommErr));
+    if (r != 1) {
+        if (!bDeviceRefused)
+            return fail(Finding::NotPerformed,
+                        "result " + std::to_string(r) + " after " + std::to_string(l.sent.size()) +
+                            " requests, none refused by the device");
+        if (nCommErr != 1)
+            return fail(Finding::CommErr, "result 0 with bCommErr " + std::to_string(nCommErr));
+    }
+    if (r == 1 && !bInTables)
+        return fail(Finding::SuccessBeyond, "result 1 for host values beyond the device's tables");
+
+    if (x.nDir == kDirRead) {
+        for (size_t i = 0; i < units_.size(); ++i) {
+            const DevUnit& u = units_[i];
+            const bool bKnown = u.kind != DevUnit::None;
+            const uint16_t nWant = bKnown ? shadow.Value(u) : 0;
+            if (bKnown && io[i] == nWant)
+                continue;
+            if (r != 1 && io[i] == kCanary)
+                continue;
+            return fail(r == 1 ? Finding::WrongValueRead : Finding::CanaryOverwritten,
+                        "value " + std::to_string(i) + ": " + DescribeUnit(u) + " holds " +
+                            (bKnown ? Hex16(nWant) : std::string("nothing")) + ", delivered " +
+                            Hex16(io[i]));
+        }
+        if (!l.stores.empty())
+            return fail(Finding::WrongUnitWritten, "a read stored into the device");
+        return true;
+    }
+
+    // A write: the named units, then everything the device stored.
+    if (io != given)
+        return fail(Finding::ValuesChanged, "the host's array changed by the write");
+    old_.resize(units_.size());
+    for (size_t i = 0; i < units_.size(); ++i)
+        old_[i] = shadow.Value(units_[i]);
+    for (size_t i = 0; i < units_.size(); ++i) {
+        const DevUnit& u = units_[i];
+        if (u.kind == DevUnit::None)
+            continue;
+        const uint16_t nNew = Written(u, given[i]);
+        if (r == 1) {
+            shadow.Store(u, nNew);
+            continue;
+        }
+        // Failed on the device: each named unit as it was or as given.
+        const uint16_t nHas = device.Value(u);
+        if (nHas != old_[i] && nHas != nNew)
+            return fail(Finding::UnitNotWritten, "value " + std::to_string(i) + ": " +
+                                                     DescribeUnit(u) + " holds " + Hex16(nHas) +
+                                                     ", neither " + Hex16(old_[i]) +
+                                                     " as before nor " + Hex16(nNew) + " as given");
+        shadow.Store(u, nHas);
+    }
+    std::string notWritten;
+    for (size_t i = 0; i < units_.size() && notWritten.empty(); ++i) {
+        const DevUnit& u = units_[i];
+        if (u.kind == DevUnit::None)
+            continue;
+        const uint16_t nHas = device.Value(u);
+        const uint16_t nWant = shadow.Value(u);
+        if (nHas != nWant)
+            notWritten = "value " + std::to_string(i) + ": " + DescribeUnit(u) + " holds " +
+                         Hex16(nHas) + ", written " + Hex16(nWant) + " (before " +
+                         Hex16(old_[i]) + ")";
+    }
+    // The first unit changed that was not named, said alongside a named one not written; with
+    // one of those, only the words and coils that nothing names are looked at.
+    for (const DevUnit& u : units_)
+        for (uint32_t j = 0; j < (u.kind == DevUnit::CoilWord ? 16u : 1u); ++j)
+            NamedMark(u, j) = 1;
+    auto changed = [&](const std::string& what) {
+        if (!notWritten.empty())
+            return fail(Finding::UnitNotWritten, notWritten + "; and " + what);
+        return fail(Finding::WrongUnitWritten, what);
+    };
+    const bool bHolds = [&] {
+        for (const ScriptedLink::Store& s : l.stores) {
+            DevUnit u = {DevUnit::Word, DevTable::Holding, 0, s.nIndex};
+            uint32_t nWords = 1;
+            if (s.table == ScriptedLink::kStoreCoil) {
+                u.kind = DevUnit::Coil;
+                u.table = DevTable::Coils;
+            } else if (s.table == ScriptedLink::kStoreCounter) {
+                u.table = DevTable::Counters;
+                u.nIndex = 2 * s.nIndex;
+                nWords = 2;
+            }
+            for (uint32_t j = 0; j < nWords; ++j, ++u.nIndex)
+                if ((notWritten.empty() || !NamedMark(u)) && device.Value(u) != shadow.Value(u))
+                    return changed(DescribeUnit(u) + " holds " + Hex16(device.Value(u)) +
+                                   ", should hold " + Hex16(shadow.Value(u)));
+        }
+        if (!notWritten.empty())
+            return fail(Finding::UnitNotWritten, notWritten);
+        return true;
+    }();
+    for (const DevUnit& u : units_)
+        for (uint32_t j = 0; j < (u.kind == DevUnit::CoilWord ? 16u : 1u); ++j)
+            NamedMark(u, j) = 0;
+    return bHolds;
+}
+
+std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
+                              const Transfer& x, const std::vector<uint16_t>& io, int32_t nResult,
+                              const Finding& f) const {
+    const ScriptedLink& l = t_.link;
+    std::string s;
+    char b[256];
+    std::snprintf(b, sizeof(b), "%s: %s\n", FindingName(f.kind), f.what.c_str());
+    s += b;
+    const std::string bit = c.nBit == kNoBit ? "none" : std::to_string(c.nBit);
+    std::snprintf(b, sizeof(b),
+                  "  tag: access '%c', area \"%s\" (letter '%c'), address number %u, bit %s; "
+                  "mode %u, range RangeLo %u BaseAddr 0x%X dword %u\n",
+                  c.cAccess, AreaName(c).c_str(), c.cArea, unsigned(tag.nAddr), bit.c_str(),
+                  unsigned(c.nMode), unsigned(tag.nLo), unsigned(tag.nBase), unsigned(tag.nDword));
+    s += b;
+    const MbAddr a = MbAddrFromU64(nMbAddr);
+    std::snprintf(b, sizeof(b),
+                  "  MbAddr %02X %02X %02X %02X %02X %02X %02X %02X (station %u, '%c', bit %u, area "
+                  "'%c', address 0x%06X); the rule's start: %s 0x%X%s\n",
+                  unsigned(uint8_t(nMbAddr)), unsigned(uint8_t(nMbAddr >> 8)),
+                  unsigned(uint8_t(nMbAddr >> 16)), unsigned(uint8_t(nMbAddr >> 24)),
+                  unsigned(uint8_t(nMbAddr >> 32)), unsigned(uint8_t(nMbAddr >> 40)),
+                  unsigned(uint8_t(nMbAddr >> 48)), unsigned(uint8_t(nMbAddr >> 56)),
+                  unsigned(a.nStation), a.cAccess ? a.cAccess : '?', unsigned(a.nBit),
+                  a.cMbArea ? a.cMbArea : '?', unsigned(MbAddrGet24(a)),
+                  x.cAccess == 'X' ? "bit address" : "word", unsigned(x.start.nAddr),
+                  x.start.nBit == kNoBit || x.cAccess == 'X'
+                      ? ""
+                      : (" bit " + std::to_string(x.start.nBit)).c_str());
+    s += b;
+    std::snprintf(b, sizeof(b), "  %s of %d %s, Delta flag %d, MaxReadLen %u: result %d\n",
+                  x.nDir == kDirWrite ? "write" : "read", int(x.nCount),
+                  x.cAccess == 'X' || IsBitIndexWrite(x) ? "bits" : "words", c.bDelta ? 1 : 0,
+                  unsigned(c.nMaxReadLen), int(nResult));
+    s += b;
+    if (x.nDir == kDirWrite || f.kind == Finding::WrongValueRead ||
+        f.kind == Finding::ReadBackDiffers) {
+        const std::vector<uint16_t>& v = x.nDir == kDirWrite ? c.values : io;
+        s += x.nDir == kDirWrite ? "  values given:" : "  values delivered:";
+        for (size_t i = 0; i < v.size() && i < 16; ++i)
+            s += " " + Hex16(v[i]);
+        s += v.size() > 16 ? " ...\n" : "\n";
+    }
+    const size_t nFrames = l.sent.size();
+    s += "  requests (PDU, then the device's exception if any): " + std::to_string(nFrames) + "\n";
+    for (size_t i = 0; i < nFrames; ++i) {
+        if (nFrames > 16 && i == 12) {
+            s += "    ... " + std::to_string(nFrames - 16) + " more\n";
+            i = nFrames - 4;
+        }
+        std::string pdu = Hex(l.PduOf(i));
+        if (pdu.size() > 60)
+            pdu = pdu.substr(0, 57) + "...";
+        s += "    " + pdu;
+        if (i < l.answerExceptions.size() && l.answerExceptions[i])
+            s += "  -> exception " + std::to_string(l.answerExceptions[i]);
+        s += "\n";
+    }
+    return s;
+}

@@ -1,0 +1,114 @@
+// The oracle over the scripted link: a device that answers as a Modbus server would (coils,
+// discrete inputs, holding and input registers, the 32-bit counters of the Delta form, the
+// protocol's quantity limits, function 22), a register map with an area for every access letter
+// and Modbus area letter, and the shadow. Each transfer is made as a host makes it (a tag through
+// MB_ParseAddr, then MB_DataIO) and judged against the shadow:
+// - a refused transfer sends nothing, returns 0 and changes nothing, the host's array included;
+// - a write that succeeds changes exactly the units it names, to the values given, and nothing
+//   else in the device; one that fails for a reason of the device leaves each named unit either
+//   as it was or as given, and nothing else changed;
+// - a read that succeeds delivers exactly the shadow's values; one that fails delivers only
+//   right values ahead of untouched ones;
+// - 0 is returned only when the device refused a request, with bCommErr 1; 1 with bCommErr 0;
+// - every request is a well-formed Modbus TCP frame within the protocol's quantities (reads
+//   above them only where the map's MaxReadLen asks for it), reads send no writes, and the
+//   word reads keep to MaxReadLen;
+// - after a write that succeeded, a read of the same tag gives back what was written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/oracle/shadow.h"
+#include "tests/support/scripted_link.h"
+
+// One step of the walk: a transfer through a tag of the oracle's map.
+struct OracleCase {
+    char cAccess;        // 'W', 'X', 'D', 'B'
+    char cArea;          // Modbus area letter of the tag's range ('Z': a letter no operation knows)
+    uint8_t nBit;        // the tag's bit index, kNoBit for none
+    bool bDelta;         // the Delta flag, and the device's counters
+    uint32_t nMode;      // AddrCalcuMode
+    uint8_t nMaxReadLen; // of every station
+    bool bDwordRange;    // mode 0 'D' tags: through a range of dword 1
+    uint32_t nStart;     // the start wanted (a word address, a bit address for bit access)
+    bool bHighByte;      // mode 1: the tag names the high byte of its word
+    int32_t nCount;
+    int32_t nDir;
+    std::vector<uint16_t> values; // what a write gives
+};
+
+struct Finding {
+    enum Kind {
+        Untranslated,     // the tag gave no address
+        BadFrame,         // a request that is no well-formed frame, or beyond the limits
+        RefusalSent,      // a transfer the area does not take sent requests or returned 1
+        RefusalChanged,   // a refused transfer changed the host's array or bCommErr
+        NotPerformed,     // 0 without any refusal by the device
+        CommErr,          // bCommErr not as the result says
+        SuccessBeyond,    // 1 for units beyond the device's tables
+        WrongValueRead,   // a read delivered a value the device does not hold there
+        CanaryOverwritten, // a failed read wrote a wrong value into the host's array
+        UnitNotWritten,   // a write left a named unit without the value given
+        WrongUnitWritten, // a write changed a unit it did not name
+        ValuesChanged,    // a write changed the host's array
+        ReadBackDiffers,  // the read of what was written gave something else
+        kKinds
+    };
+    Kind kind = Untranslated;
+    std::string what;
+};
+const char* FindingName(Finding::Kind k);
+
+class Oracle {
+  public:
+    // A device whose tables are filled from nSeed, and the shadow equal to it.
+    explicit Oracle(uint32_t nSeed);
+    ~Oracle();
+    Oracle(const Oracle&) = delete;
+    Oracle& operator=(const Oracle&) = delete;
+
+    // The transfer of the case and, after a write that succeeded, the read of what it wrote.
+    // False with the first finding (and its reproduction) when the rule does not hold; the
+    // shadow then takes the device's contents again, so that the next step starts level.
+    bool Step(const OracleCase& c, Finding* pFinding, std::string* pRepro);
+
+    // The whole device against the shadow: what the step-by-step comparison covers.
+    bool DeviceMatchesShadow(std::string* pWhere);
+
+    // Makes every bit a write of the case gives the opposite of what the device holds there, so
+    // that a bit written elsewhere cannot pass unseen; words are left as given.
+    void Complement(OracleCase& c);
+
+    // The device's tables, for presets.
+    DeviceView Device();
+    // Sets a device unit and the shadow alike.
+    void Preset(const DevUnit& u, uint16_t v);
+
+    // Transfers made and requests sent, over the oracle's life.
+    uint64_t Transfers() const { return nTransfers_; }
+    uint64_t Requests() const { return nRequests_; }
+
+    // The map's area name of a case's tag.
+    static std::string AreaName(const OracleCase& c);
+
+  private:
+    bool Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, const Transfer& x,
+               std::vector<uint16_t>& io, Finding* pFinding, int32_t* pResult);
+    std::string Reproduce(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
+                          const Transfer& x, const std::vector<uint16_t>& given, int32_t nResult,
+                          const Finding& f) const;
+    HostTag TagOf(const OracleCase& c) const;
+    void Resync();
+
+    TestDevice t_;
+    DeviceImage shadow_;
+    std::vector<DevUnit> units_;
+    std::vector<uint16_t> old_;
+    // Words and coils that the transfer names, marked while it is judged.
+    std::vector<uint8_t> namedHolding_, namedCoils_, namedCounters_;
+    uint8_t& NamedMark(const DevUnit& u, uint32_t nCoil = 0);
+    uint64_t nTransfers_ = 0;
+    uint64_t nRequests_ = 0;
+};

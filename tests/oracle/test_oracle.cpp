@@ -1,0 +1,387 @@
+// The oracle of the data path: the walk over the matrix of access letters, area letters, bit
+// indexes, the Delta flag, even and odd starts, counts, MaxReadLen and calculation modes, each
+// transfer judged against the shadow; the cases of the faults that the oracle was built to find;
+// and its randomized form, which make soak runs for longer (SOAK_SECONDS, SOAK_SEED).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "tests/oracle/oracle.h"
+
+namespace {
+
+constexpr char kAccessLetters[] = {'W', 'X', 'D', 'B'};
+constexpr char kAreaLetters[] = {'0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R', 'Z'};
+constexpr uint8_t kBitIndexes[] = {kNoBit, 0, 7, 15};
+constexpr uint8_t kMaxReadLens[] = {0, 1, 2, 7, 8, 50, 125, 127};
+constexpr int32_t kMaxCount = 300;
+// Reproductions printed in full; further findings are only counted.
+constexpr size_t kReproductions = 24;
+
+struct Rng {
+    uint32_t s;
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+};
+
+Transfer Shape(const OracleCase& c) {
+    return {c.cAccess, c.cArea, c.nBit, c.bDelta, {0, c.nBit}, c.nCount, c.nDir};
+}
+
+bool InSet(char c, const char* p) {
+    for (; *p; ++p)
+        if (*p == c)
+            return true;
+    return false;
+}
+
+// Counts dense around the chunk and pair boundaries of a MaxReadLen, the 16-bit words, the
+// protocol's quantities and the largest frames; every count of the walk comes from it or from
+// the sweep over 1 to 300.
+std::vector<int32_t> CountMenu(uint8_t nMaxReadLen) {
+    const int32_t l = nMaxReadLen > 1 ? nMaxReadLen : 1;
+    const int32_t p = nMaxReadLen > 2 ? nMaxReadLen & ~1 : 2;
+    std::vector<int32_t> v = {1,   2,   3,   4,   5,   l - 1, l,   l + 1, 2 * l - 1, 2 * l,
+                              2 * l + 1, p - 1, p, p + 1, 2 * p - 1, 2 * p + 1, 15,  16,  17,
+                              31,  32,  33,  122, 123, 124, 125, 126,  127, 128,   129, 200,
+                              253, 254, 255, 256, 257, 299, 300};
+    v.erase(std::remove_if(v.begin(), v.end(), [](int32_t n) { return n < 1 || n > kMaxCount; }),
+            v.end());
+    std::sort(v.begin(), v.end());
+    v.erase(std::unique(v.begin(), v.end()), v.end());
+    return v;
+}
+
+// A start for the case: a region of the area's kind, the parity asked (of the word for bits
+// inside registers), or one just below the end of the device's table, so that a request crosses
+// it. The walk asks for the end only where every chunking puts the crossing inside one request:
+// no bit index, and not the paired forms, whose requests all end on the even end.
+uint32_t StartFor(const OracleCase& c, bool bOdd, bool bTableEnd, Rng& rng) {
+    const uint32_t n = uint32_t(c.nCount);
+    // units beyond the end (a table-end start comes only with a count above 1)
+    const uint32_t k = bTableEnd ? 1 + rng.Below(n - 1 < 40 ? n - 1 : 40) : 0;
+    if (c.cAccess == 'X') {
+        if (InSet(c.cArea, "3R4")) {
+            if (bTableEnd)
+                return 0x100000 - k;
+            const uint32_t w = 0x200 + rng.Below(0xE000);
+            return 16 * ((w & ~1u) | (bOdd ? 1 : 0)) + rng.Below(16);
+        }
+        if (bTableEnd)
+            return 0x10000 - k;
+        return ((0x1000 + rng.Below(0xE000)) & ~1u) | (bOdd ? 1 : 0);
+    }
+    uint32_t s;
+    if (c.cArea == '0' || c.cArea == '1') {
+        if (bTableEnd)
+            return 0x1000 - k; // coil words: 16 coils a word
+        s = 0x100 + rng.Below(0xD00);
+    } else if (c.cArea == 'H' && c.bDelta) {
+        s = kCounterBase + rng.Below(2 * kCounters - n - 2);
+    } else {
+        if (bTableEnd)
+            return 0x10000 - k;
+        s = 0x100 + rng.Below(0xEE00); // below the counters' window of the Delta device
+    }
+    return (s & ~1u) | (bOdd ? 1 : 0);
+}
+
+void FillValues(OracleCase& c, Rng& rng) {
+    static const uint16_t kBitValues[] = {0, 1, 0, 2, 0, 0x8000, 0, 0xFFFF};
+    const bool bBits = c.cAccess == 'X' || (c.nBit != kNoBit && c.cArea != '0');
+    c.values.resize(size_t(c.nCount));
+    for (uint16_t& v : c.values)
+        v = bBits ? kBitValues[rng.Below(8)] : uint16_t(rng.Next());
+}
+
+// Findings of a run: counted by kind and by the features of their cell; the first of each
+// feature set kept with its reproduction, shrunk to the smallest count that still shows it.
+class Findings {
+  public:
+    void Add(Oracle& o, const OracleCase& c, const Finding& f, const std::string& repro) {
+        ++nTotal_;
+        ++aByKind_[f.kind];
+        char b[160];
+        std::snprintf(b, sizeof(b), "%-32s %s '%c' area '%c' bit %-4s Delta %d mode %u %s",
+                      FindingName(f.kind), c.nDir == kDirWrite ? "write" : "read ", c.cAccess,
+                      c.cArea, c.nBit == kNoBit ? "none" : std::to_string(c.nBit).c_str(),
+                      c.bDelta ? 1 : 0, unsigned(c.nMode), c.nStart & 1 ? "odd" : "even");
+        int& n = bySignature_[b];
+        if (n++ == 0 && repros_.size() < kReproductions)
+            repros_.push_back(Shrink(o, c, f, repro));
+    }
+    size_t Total() const { return nTotal_; }
+    void Print() const {
+        if (!nTotal_)
+            return;
+        std::printf("oracle findings: %zu\n", nTotal_);
+        for (int k = 0; k < Finding::kKinds; ++k)
+            if (aByKind_[k])
+                std::printf("  %6zu %s\n", aByKind_[k], FindingName(Finding::Kind(k)));
+        std::printf("by cell (%zu kinds of cell):\n", bySignature_.size());
+        std::vector<std::pair<int, std::string>> v;
+        for (const auto& e : bySignature_)
+            v.push_back({e.second, e.first});
+        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (size_t i = 0; i < v.size() && i < 80; ++i)
+            std::printf("  %6d %s\n", v[i].first, v[i].second.c_str());
+        if (v.size() > 80)
+            std::printf("  ... %zu more kinds of cell\n", v.size() - 80);
+        for (const std::string& r : repros_)
+            std::printf("reproduction: %s", r.c_str());
+    }
+
+  private:
+    // The same case with the smallest count that fails in the same way.
+    static std::string Shrink(Oracle& o, const OracleCase& c, const Finding& f,
+                              const std::string& repro) {
+        for (int32_t n = 1; n < c.nCount; ++n) {
+            OracleCase s = c;
+            s.nCount = n;
+            if (s.nDir == kDirWrite)
+                s.values.resize(size_t(n));
+            Finding g;
+            std::string r;
+            if (!o.Step(s, &g, &r) && g.kind == f.kind)
+                return r;
+        }
+        return repro;
+    }
+    size_t nTotal_ = 0;
+    size_t aByKind_[Finding::kKinds] = {};
+    std::map<std::string, int> bySignature_;
+    std::vector<std::string> repros_;
+};
+
+void RunStep(Oracle& o, OracleCase& c, Findings& found) {
+    Finding f;
+    std::string repro;
+    if (!o.Step(c, &f, &repro))
+        found.Add(o, c, f, repro);
+}
+
+// Whether a start just below the end of the device's table can be asked for: only where every
+// chunking puts the crossing inside one request (no bit index; not the paired forms, whose
+// requests all end on the even end; not the registers below the Delta device's counters).
+bool TableEndFits(const OracleCase& c) {
+    return c.nMaxReadLen >= 50 && c.nCount > 1 && c.nBit == kNoBit &&
+           !IsPairedForm(c.cArea, c.cAccess, c.bDelta) && !(c.bDelta && c.cArea != 'H');
+}
+
+// The write of the case and the read of what it wrote; a read of its own where the area takes
+// no write, and after a bit-index write a read of as many words as the count.
+void RunCase(Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, Rng& rng, Findings& found) {
+    c.nDir = kDirWrite;
+    c.nStart = StartFor(c, bOdd, bTableEnd && TableEndFits(c), rng);
+    FillValues(c, rng);
+    if (rng.Below(4))
+        o.Complement(c);
+    RunStep(o, c, found);
+    const Transfer x = Shape(c);
+    if (!Accepts(x) || IsBitIndexWrite(x)) {
+        c.nDir = kDirRead;
+        RunStep(o, c, found);
+    }
+}
+
+// The driver prints a line for every failed read; the oracle's own figures come afterwards.
+class QuietDriver {
+  public:
+    QuietDriver() { testing::internal::CaptureStdout(); }
+    ~QuietDriver() { Release(); }
+    void Release() {
+        if (bQuiet_)
+            testing::internal::GetCapturedStdout();
+        bQuiet_ = false;
+    }
+
+  private:
+    bool bQuiet_ = true;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// The walk: every combination of access letter, area letter, bit index, Delta flag, start
+// parity, MaxReadLen and calculation mode (11264 cells), each with three counts: two in turn
+// from the count menu of its MaxReadLen (per area letter, so that each area meets every count
+// of the menu), one from a sweep over 1 to 300. Of the starts one in six lies just below the
+// end of the table where that fits.
+TEST(Oracle, TheMatrix) {
+    const auto t0 = std::chrono::steady_clock::now();
+    Oracle o(0x0A11CE5u);
+    Findings found;
+    Rng rng{0x5EED0001u};
+    std::map<int, size_t> menuAt; // next menu entry per MaxReadLen and area letter
+    uint32_t nSweep = 0, nCells = 0;
+    QuietDriver quiet;
+    for (const uint32_t nMode : {0u, 1u})
+        for (const uint8_t nMaxReadLen : kMaxReadLens) {
+            const std::vector<int32_t> menu = CountMenu(nMaxReadLen);
+            for (const bool bDelta : {false, true})
+                for (const char cAccess : kAccessLetters)
+                    for (const char cArea : kAreaLetters)
+                        for (const uint8_t nBit : kBitIndexes)
+                            for (const bool bOdd : {false, true}) {
+                                ++nCells;
+                                OracleCase c = {};
+                                c.cAccess = cAccess;
+                                c.cArea = cArea;
+                                c.nBit = nBit;
+                                c.bDelta = bDelta;
+                                c.nMode = nMode;
+                                c.nMaxReadLen = nMaxReadLen;
+                                c.bDwordRange = cAccess == 'D' && (nCells & 2);
+                                c.bHighByte = (nCells >> 2) & 1;
+                                size_t& at = menuAt[nMaxReadLen * 256 + cArea];
+                                const int32_t aCounts[3] = {
+                                    menu[at++ % menu.size()], menu[at++ % menu.size()],
+                                    int32_t(1 + (nSweep++ * 7) % kMaxCount)};
+                                for (const int32_t nCount : aCounts) {
+                                    c.nCount = nCount;
+                                    RunCase(o, c, bOdd, rng.Below(6) == 0, rng, found);
+                                }
+                            }
+        }
+    quiet.Release();
+    std::string where;
+    const bool bSame = o.DeviceMatchesShadow(&where);
+    std::printf("oracle walk: %u cells, %llu transfers, %llu requests, %.2f s\n", nCells,
+                (unsigned long long)o.Transfers(), (unsigned long long)o.Requests(),
+                SecondsSince(t0));
+    found.Print();
+    EXPECT_EQ(0u, found.Total());
+    EXPECT_TRUE(bSame) << "the device differs from the shadow at " << where;
+}
+
+// One case for each way in which transfers were found to touch other registers than the host
+// named, as the host met them.
+struct KnownCase {
+    const char* pszWhat;
+    char cAccess;
+    char cArea;
+    uint8_t nBit;
+    bool bDelta;
+    uint8_t nMaxReadLen;
+    uint32_t nStart;
+    int32_t nDir;
+    std::vector<uint16_t> values; // a write; else a read of nCount
+    int32_t nCount;
+};
+
+const std::vector<uint16_t> kSixteenOnes(16, 1);
+
+std::vector<uint16_t> Alternating(size_t n) {
+    std::vector<uint16_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint16_t(i % 3 == 0);
+    return v;
+}
+
+TEST(Oracle, TheCasesFound) {
+    const KnownCase kCases[] = {
+        {"bit-index write of 16 bits in chunks of 8 words", 'W', '4', 0, false, 8, 0x164,
+         kDirWrite, kSixteenOnes, 16},
+        {"bit-index write of 200 bits from bit 3 at the default limit", 'W', '4', 3, false, 127,
+         0x164, kDirWrite, Alternating(200), 200},
+        {"mode 0, bit 3 of a 'D' tag", 'D', '4', 3, false, 127, 0x105, kDirWrite, {1}, 1},
+        {"mode 0, bit 15 of a 'B' tag", 'B', '6', 15, false, 127, 0x105, kDirWrite, {0}, 1},
+        {"area 'R', a one-word read", 'W', 'R', kNoBit, false, 127, 0x110, kDirRead, {}, 1},
+        {"area 'R', a read of an odd count", 'W', 'R', kNoBit, false, 127, 0x110, kDirRead, {}, 3},
+        {"area 'R', a read at an odd start", 'W', 'R', kNoBit, false, 127, 0x111, kDirRead, {}, 2},
+        {"area 'R', bit 3 of an odd register", 'W', 'R', 3, false, 127, 0x111, kDirWrite, {1}, 1},
+        {"area 'R', the bits of an odd register read alone", 'X', 'R', kNoBit, false, 127,
+         16 * 0x111, kDirRead, {}, 16},
+        {"Delta form, a write at an odd address read back", 'D', 'H', kNoBit, true, 127, 0xFC05,
+         kDirWrite, {0x1111, 0x2222}, 2},
+        {"Delta form, a read of an odd count", 'D', 'H', kNoBit, true, 127, 0xFC00, kDirRead, {},
+         3},
+        {"Delta form, a one-word read", 'D', 'H', kNoBit, true, 127, 0xFC04, kDirRead, {}, 1},
+        {"area 'H' without the flag, a 'D' write read back", 'D', 'H', kNoBit, false, 127, 0x120,
+         kDirWrite, {0xAAAA, 0x5555}, 2},
+        {"area 'H' with the flag, a 'W' write read back", 'W', 'H', kNoBit, true, 127, 0xFC08,
+         kDirWrite, {0x1234, 0x5678}, 2},
+    };
+    Oracle o(0xC0FFEEu);
+    // the first case as the host met it: sixteen 1s into a clear register, the register that
+    // follows the first chunk's eight holding 0x1234
+    o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x164}, 0x0000);
+    o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x16C}, 0x1234);
+    for (const KnownCase& k : kCases) {
+        OracleCase c = {};
+        c.cAccess = k.cAccess;
+        c.cArea = k.cArea;
+        c.nBit = k.nBit;
+        c.bDelta = k.bDelta;
+        c.nMaxReadLen = k.nMaxReadLen;
+        c.nStart = k.nStart;
+        c.nDir = k.nDir;
+        c.values = k.values;
+        c.nCount = k.nCount;
+        o.Complement(c);
+        Finding f;
+        std::string repro;
+        QuietDriver quiet;
+        const bool bHolds = o.Step(c, &f, &repro);
+        quiet.Release();
+        EXPECT_TRUE(bHolds) << k.pszWhat << "\n" << repro;
+    }
+}
+
+// The randomized form: every dimension drawn at random, counts half from the menus and half
+// from 1 to 300, until SOAK_SECONDS have passed (1 without it); SOAK_SEED chooses the sequence.
+TEST(Oracle, RandomWalk) {
+    const char* pszSeconds = std::getenv("SOAK_SECONDS");
+    const char* pszSeed = std::getenv("SOAK_SEED");
+    const double dSeconds = pszSeconds && *pszSeconds ? std::atof(pszSeconds) : 1.0;
+    const uint32_t nSeed = pszSeed && *pszSeed ? uint32_t(std::strtoul(pszSeed, nullptr, 0)) : 1;
+    std::printf("oracle random walk: seed %u, %.0f s\n", unsigned(nSeed), dSeconds);
+    std::fflush(stdout);
+    const auto t0 = std::chrono::steady_clock::now();
+    Oracle o(nSeed * 2654435761u + 1);
+    Findings found;
+    Rng rng{nSeed ? nSeed : 1};
+    uint64_t nCases = 0;
+    QuietDriver quiet;
+    while (SecondsSince(t0) < dSeconds) {
+        for (int i = 0; i < 64; ++i, ++nCases) {
+            OracleCase c = {};
+            c.cAccess = kAccessLetters[rng.Below(4)];
+            c.cArea = kAreaLetters[rng.Below(11)];
+            c.nBit = kBitIndexes[rng.Below(4)];
+            c.bDelta = rng.Below(2);
+            c.nMode = rng.Below(2);
+            c.nMaxReadLen = rng.Below(4) ? kMaxReadLens[rng.Below(8)] : uint8_t(rng.Below(256));
+            c.bDwordRange = rng.Below(2);
+            c.bHighByte = rng.Below(2);
+            const std::vector<int32_t> menu = CountMenu(c.nMaxReadLen);
+            c.nCount = rng.Below(2) ? menu[rng.Below(uint32_t(menu.size()))]
+                                    : int32_t(1 + rng.Below(kMaxCount));
+            RunCase(o, c, rng.Below(2), rng.Below(6) == 0, rng, found);
+        }
+    }
+    quiet.Release();
+    std::string where;
+    const bool bSame = o.DeviceMatchesShadow(&where);
+    std::printf("oracle random walk: seed %u, %llu cases, %llu transfers, %llu requests, %.2f s\n",
+                unsigned(nSeed), (unsigned long long)nCases, (unsigned long long)o.Transfers(),
+                (unsigned long long)o.Requests(), SecondsSince(t0));
+    found.Print();
+    EXPECT_EQ(0u, found.Total()) << "seed " << nSeed;
+    EXPECT_TRUE(bSame) << "the device differs from the shadow at " << where;
+}
+
+} // namespace
