@@ -65,8 +65,8 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
     if (f[2] != 0 || f[3] != 0)
         return "protocol identifier not 0";
     if (Be16(f, 4) != f.size() - 6)
-        return "MBAP length " + std::to_string(Be16(f, 4)) + " for " +
-               std::to_string(f.size()) + " bytes";
+        return "MBAP length " + std::to_string(Be16(f, 4)) + " for " + std::to_string(f.size()) +
+               " bytes";
     if (f[6] != r.nStation)
         return "unit identifier " + std::to_string(f[6]);
     const uint8_t fc = f[7];
@@ -171,10 +171,10 @@ std::string Hex16(uint32_t v) {
 
 const char* FindingName(Finding::Kind k) {
     static const char* const kNames[Finding::kKinds] = {
-        "untranslated tag",     "bad request frame",    "refused transfer acted",
-        "refusal changed state", "0 without a device refusal", "bCommErr wrong",
-        "1 beyond the device",  "wrong value delivered", "failed read wrote a wrong value",
-        "named unit not written", "unnamed unit changed", "host array changed by a write",
+        "untranslated tag",       "bad request frame",          "refused transfer acted",
+        "refusal changed state",  "0 without a device refusal", "bCommErr wrong",
+        "1 beyond the device",    "wrong value delivered",      "failed read wrote a wrong value",
+        "named unit not written", "unnamed unit changed",       "host array changed by a write",
         "read-back differs"};
     return k < Finding::kKinds ? kNames[k] : "?";
 }
@@ -414,9 +414,9 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
         return fail(Finding::CommErr, "result 1 with bCommErr " + std::to_string(nCommErr));
     if (r != 1) {
         if (!bDeviceRefused)
-            return fail(Finding::NotPerformed,
-                        "result " + std::to_string(r) + " after " + std::to_string(l.sent.size()) +
-                            " requests, none refused by the device");
+            return fail(Finding::NotPerformed, "result " + std::to_string(r) + " after " +
+                                                   std::to_string(l.sent.size()) +
+                                                   " requests, none refused by the device");
         if (nCommErr != 1)
             return fail(Finding::CommErr, "result 0 with bCommErr " + std::to_string(nCommErr));
     }
@@ -475,8 +475,8 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
         const uint16_t nWant = shadow.Value(u);
         if (nHas != nWant)
             notWritten = "value " + std::to_string(i) + ": " + DescribeUnit(u) + " holds " +
-                         Hex16(nHas) + ", written " + Hex16(nWant) + " (before " +
-                         Hex16(old_[i]) + ")";
+                         Hex16(nHas) + ", written " + Hex16(nWant) + " (before " + Hex16(old_[i]) +
+                         ")";
     }
     // The first unit changed that was not named, said alongside a named one not written; with
     // one of those, only the words and coils that nothing names are looked at.
@@ -531,19 +531,20 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
                   unsigned(c.nMode), unsigned(tag.nLo), unsigned(tag.nBase), unsigned(tag.nDword));
     s += b;
     const MbAddr a = MbAddrFromU64(nMbAddr);
-    std::snprintf(b, sizeof(b),
-                  "  MbAddr %02X %02X %02X %02X %02X %02X %02X %02X (station %u, '%c', bit %u, area "
-                  "'%c', address 0x%06X); the rule's start: %s 0x%X%s\n",
-                  unsigned(uint8_t(nMbAddr)), unsigned(uint8_t(nMbAddr >> 8)),
-                  unsigned(uint8_t(nMbAddr >> 16)), unsigned(uint8_t(nMbAddr >> 24)),
-                  unsigned(uint8_t(nMbAddr >> 32)), unsigned(uint8_t(nMbAddr >> 40)),
-                  unsigned(uint8_t(nMbAddr >> 48)), unsigned(uint8_t(nMbAddr >> 56)),
-                  unsigned(a.nStation), a.cAccess ? a.cAccess : '?', unsigned(a.nBit),
-                  a.cMbArea ? a.cMbArea : '?', unsigned(MbAddrGet24(a)),
-                  x.cAccess == 'X' ? "bit address" : "word", unsigned(x.start.nAddr),
-                  x.start.nBit == kNoBit || x.cAccess == 'X'
-                      ? ""
-                      : (" bit " + std::to_string(x.start.nBit)).c_str());
+    std::snprintf(
+        b, sizeof(b),
+        "  MbAddr %02X %02X %02X %02X %02X %02X %02X %02X (station %u, '%c', bit %u, area "
+        "'%c', address 0x%06X); the rule's start: %s 0x%X%s\n",
+        unsigned(uint8_t(nMbAddr)), unsigned(uint8_t(nMbAddr >> 8)),
+        unsigned(uint8_t(nMbAddr >> 16)), unsigned(uint8_t(nMbAddr >> 24)),
+        unsigned(uint8_t(nMbAddr >> 32)), unsigned(uint8_t(nMbAddr >> 40)),
+        unsigned(uint8_t(nMbAddr >> 48)), unsigned(uint8_t(nMbAddr >> 56)), unsigned(a.nStation),
+        a.cAccess ? a.cAccess : '?', unsigned(a.nBit), a.cMbArea ? a.cMbArea : '?',
+        unsigned(MbAddrGet24(a)), x.cAccess == 'X' ? "bit address" : "word",
+        unsigned(x.start.nAddr),
+        x.start.nBit == kNoBit || x.cAccess == 'X'
+            ? ""
+            : (" bit " + std::to_string(x.start.nBit)).c_str());
     s += b;
     std::snprintf(b, sizeof(b), "  %s of %d %s, Delta flag %d, MaxReadLen %u: result %d\n",
                   x.nDir == kDirWrite ? "write" : "read", int(x.nCount),

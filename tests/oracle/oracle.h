@@ -41,19 +41,19 @@ struct OracleCase {
 
 struct Finding {
     enum Kind {
-        Untranslated,     // the tag gave no address
-        BadFrame,         // a request that is no well-formed frame, or beyond the limits
-        RefusalSent,      // a transfer the area does not take sent requests or returned 1
-        RefusalChanged,   // a refused transfer changed the host's array or bCommErr
-        NotPerformed,     // 0 without any refusal by the device
-        CommErr,          // bCommErr not as the result says
-        SuccessBeyond,    // 1 for units beyond the device's tables
-        WrongValueRead,   // a read delivered a value the device does not hold there
+        Untranslated,      // the tag gave no address
+        BadFrame,          // a request that is no well-formed frame, or beyond the limits
+        RefusalSent,       // a transfer the area does not take sent requests or returned 1
+        RefusalChanged,    // a refused transfer changed the host's array or bCommErr
+        NotPerformed,      // 0 without any refusal by the device
+        CommErr,           // bCommErr not as the result says
+        SuccessBeyond,     // 1 for units beyond the device's tables
+        WrongValueRead,    // a read delivered a value the device does not hold there
         CanaryOverwritten, // a failed read wrote a wrong value into the host's array
-        UnitNotWritten,   // a write left a named unit without the value given
-        WrongUnitWritten, // a write changed a unit it did not name
-        ValuesChanged,    // a write changed the host's array
-        ReadBackDiffers,  // the read of what was written gave something else
+        UnitNotWritten,    // a write left a named unit without the value given
+        WrongUnitWritten,  // a write changed a unit it did not name
+        ValuesChanged,     // a write changed the host's array
+        ReadBackDiffers,   // the read of what was written gave something else
         kKinds
     };
     Kind kind = Untranslated;

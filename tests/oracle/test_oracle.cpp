@@ -53,10 +53,11 @@ bool InSet(char c, const char* p) {
 std::vector<int32_t> CountMenu(uint8_t nMaxReadLen) {
     const int32_t l = nMaxReadLen > 1 ? nMaxReadLen : 1;
     const int32_t p = nMaxReadLen > 2 ? nMaxReadLen & ~1 : 2;
-    std::vector<int32_t> v = {1,   2,   3,   4,   5,   l - 1, l,   l + 1, 2 * l - 1, 2 * l,
-                              2 * l + 1, p - 1, p, p + 1, 2 * p - 1, 2 * p + 1, 15,  16,  17,
-                              31,  32,  33,  122, 123, 124, 125, 126,  127, 128,   129, 200,
-                              253, 254, 255, 256, 257, 299, 300};
+    std::vector<int32_t> v = {1,         2,     3,         4,     5,   l - 1, l,         l + 1,
+                              2 * l - 1, 2 * l, 2 * l + 1, p - 1, p,   p + 1, 2 * p - 1, 2 * p + 1,
+                              15,        16,    17,        31,    32,  33,    122,       123,
+                              124,       125,   126,       127,   128, 129,   200,       253,
+                              254,       255,   256,       257,   299, 300};
     v.erase(std::remove_if(v.begin(), v.end(), [](int32_t n) { return n < 1 || n > kMaxCount; }),
             v.end());
     std::sort(v.begin(), v.end());
@@ -134,7 +135,8 @@ class Findings {
         std::vector<std::pair<int, std::string>> v;
         for (const auto& e : bySignature_)
             v.push_back({e.second, e.first});
-        std::sort(v.begin(), v.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        std::sort(v.begin(), v.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
         for (size_t i = 0; i < v.size() && i < 80; ++i)
             std::printf("  %6d %s\n", v[i].first, v[i].second.c_str());
         if (v.size() > 80)
@@ -293,8 +295,8 @@ std::vector<uint16_t> Alternating(size_t n) {
 
 TEST(Oracle, TheCasesFound) {
     const KnownCase kCases[] = {
-        {"bit-index write of 16 bits in chunks of 8 words", 'W', '4', 0, false, 8, 0x164,
-         kDirWrite, kSixteenOnes, 16},
+        {"bit-index write of 16 bits in chunks of 8 words", 'W', '4', 0, false, 8, 0x164, kDirWrite,
+         kSixteenOnes, 16},
         {"bit-index write of 200 bits from bit 3 at the default limit", 'W', '4', 3, false, 127,
          0x164, kDirWrite, Alternating(200), 200},
         {"mode 0, bit 3 of a 'D' tag", 'D', '4', 3, false, 127, 0x105, kDirWrite, {1}, 1},
@@ -303,17 +305,57 @@ TEST(Oracle, TheCasesFound) {
         {"area 'R', a read of an odd count", 'W', 'R', kNoBit, false, 127, 0x110, kDirRead, {}, 3},
         {"area 'R', a read at an odd start", 'W', 'R', kNoBit, false, 127, 0x111, kDirRead, {}, 2},
         {"area 'R', bit 3 of an odd register", 'W', 'R', 3, false, 127, 0x111, kDirWrite, {1}, 1},
-        {"area 'R', the bits of an odd register read alone", 'X', 'R', kNoBit, false, 127,
-         16 * 0x111, kDirRead, {}, 16},
-        {"Delta form, a write at an odd address read back", 'D', 'H', kNoBit, true, 127, 0xFC05,
-         kDirWrite, {0x1111, 0x2222}, 2},
-        {"Delta form, a read of an odd count", 'D', 'H', kNoBit, true, 127, 0xFC00, kDirRead, {},
+        {"area 'R', the bits of an odd register read alone",
+         'X',
+         'R',
+         kNoBit,
+         false,
+         127,
+         16 * 0x111,
+         kDirRead,
+         {},
+         16},
+        {"Delta form, a write at an odd address read back",
+         'D',
+         'H',
+         kNoBit,
+         true,
+         127,
+         0xFC05,
+         kDirWrite,
+         {0x1111, 0x2222},
+         2},
+        {"Delta form, a read of an odd count",
+         'D',
+         'H',
+         kNoBit,
+         true,
+         127,
+         0xFC00,
+         kDirRead,
+         {},
          3},
         {"Delta form, a one-word read", 'D', 'H', kNoBit, true, 127, 0xFC04, kDirRead, {}, 1},
-        {"area 'H' without the flag, a 'D' write read back", 'D', 'H', kNoBit, false, 127, 0x120,
-         kDirWrite, {0xAAAA, 0x5555}, 2},
-        {"area 'H' with the flag, a 'W' write read back", 'W', 'H', kNoBit, true, 127, 0xFC08,
-         kDirWrite, {0x1234, 0x5678}, 2},
+        {"area 'H' without the flag, a 'D' write read back",
+         'D',
+         'H',
+         kNoBit,
+         false,
+         127,
+         0x120,
+         kDirWrite,
+         {0xAAAA, 0x5555},
+         2},
+        {"area 'H' with the flag, a 'W' write read back",
+         'W',
+         'H',
+         kNoBit,
+         true,
+         127,
+         0xFC08,
+         kDirWrite,
+         {0x1234, 0x5678},
+         2},
     };
     Oracle o(0xC0FFEEu);
     // the first case as the host met it: sixteen 1s into a clear register, the register that
