@@ -48,7 +48,8 @@ extern const DriverOpTable g_DriverOpTable;
 // Data dispatcher helpers.
 int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues, int32_t nCount);
-int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining);
+// The units of the next chunk of a transfer in direction nDir with nRemaining units to move.
+int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir);
 
 // TCP client link: connect bounded by the device's time-out, and close.
 int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn);
