@@ -97,7 +97,10 @@ char* Utf8ToAnsi(const char* pszText, char* pDst, int32_t nDstBytes);
 
 const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName);
 const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr);
-// Step 9 of MB_ParseAddr: the Modbus address (before its cut to 24 bits) of host address number
-// nAddr in a range, by the map's calculation mode, for the access letter after step 8.
-uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t nBit,
+// The Modbus address (before its cut to 24 bits) of host address number nAddr in a range, by
+// the map's calculation mode, for the tag's access letter (after a second area name made it
+// 'W'). *pBit is the tag's bit index on entry and the bit index within the register that the
+// address carries on return: the same, but for a byte-counted double-word or byte tag with a bit
+// in mode 1, whose bit counts within its byte.
+uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t* pBit,
                           uint32_t nAddr);
