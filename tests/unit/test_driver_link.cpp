@@ -20,7 +20,7 @@ namespace {
 // A substitute host with a private block (as after PLC_Init), kind 4.
 struct LinkDevice {
     LinkDevice() {
-        std::memset(&priv, 0, sizeof(priv));
+        std::memset(&block, 0, sizeof(block));
         host.dev.pPrivate = &priv;
         host.dev.bInited = 1;
     }
@@ -36,7 +36,8 @@ struct LinkDevice {
         return n;
     }
     SocketHost host;
-    DriverPrivate priv;
+    DriverBlock block;
+    DriverPrivate& priv = block.priv;
     std::string output;
 };
 
