@@ -18,6 +18,7 @@ constexpr uint8_t kFcWriteSingleCoil = 0x05;
 constexpr uint8_t kFcWriteSingleRegister = 0x06;
 constexpr uint8_t kFcWriteMultipleCoils = 0x0F;
 constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
+constexpr uint8_t kFcMaskWriteRegister = 0x16;
 constexpr uint8_t kFcExceptionFlag = 0x80;
 
 // MBAP header: transaction id (2), protocol id (2), length (2), unit id (1).
@@ -146,6 +147,9 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
 // FC 16 Write Multiple Registers: nCount host words, each to the device word it names.
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                           int32_t nCount);
+// FC 22 Mask Write Register: the device sets the register to (its value AND nAnd) OR (nOr AND
+// NOT nAnd) in one step, so bits that another client changes meanwhile are kept.
+int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd, uint16_t nOr);
 // The value field of FC 05: 0xFF00 for a non-zero value, 0x0000 for zero.
 inline uint16_t CoilValue(uint16_t nValue) {
     return nValue ? kCoilOn : kCoilOff;

@@ -22,6 +22,9 @@ constexpr int32_t kWriteAnswerPdu = 5;
 constexpr int32_t kAnsFc = kMbapSize;
 constexpr int32_t kAnsAddr = kMbapSize + 1;
 constexpr int32_t kAnsValue = kMbapSize + 3;
+// The function 22 request and its echo: function code, address, AND mask, OR mask.
+constexpr int32_t kMaskWritePdu = 7;
+constexpr int32_t kAnsOrMask = kMbapSize + 5;
 
 inline bool EchoIs(const uint8_t* pBuf, int32_t nAt, uint32_t v) {
     return pBuf[nAt] == uint8_t(v >> 8) && pBuf[nAt + 1] == uint8_t(v);
@@ -131,6 +134,29 @@ int32_t WritePairedWords(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const
     return 1;
 }
 
+// Bits within one register by function 22 instead of a read and a write, where the PLC type asks
+// for it: the plain holding-register areas that take function 6.
+bool UsesMaskWrite(PlcDevice* pDev, const MbAddr& a) {
+    if (!DeviceOptions(pDev).bMaskWrite || WordFormOf(a) != WordForm::Plain)
+        return false;
+    return a.cMbArea == '4' || a.cMbArea == '6' || a.cMbArea == 'H';
+}
+
+// Bits nPos to nPos + nCount - 1 (all within register nReg) by function 22.
+int32_t MaskWriteBits(PlcDevice* pDev, const MbAddr* pAddr, uint32_t nReg, int32_t nPos,
+                      const uint16_t* pValues, int32_t nCount) {
+    uint16_t nMask = 0;
+    uint16_t nOr = 0;
+    for (int32_t k = 0; k < nCount; ++k) {
+        const uint16_t nBit = uint16_t(1u << (nPos + k));
+        nMask = uint16_t(nMask | nBit);
+        if (pValues[k])
+            nOr = uint16_t(nOr | nBit);
+    }
+    const MbAddr c = AtAddr(*pAddr, nReg);
+    return MB_MaskWriteRegister(pDev, &c, uint16_t(~nMask), nOr);
+}
+
 // Register areas '4', '6', 'H', 'R' with bit index 255: one word with function 6, more with
 // function 16.
 int32_t WriteRegisterWords(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
@@ -156,6 +182,8 @@ int32_t WriteBitsInRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_
     const WordSpan span = SpanOf(f, nAddr, m);
     if (span.nWords > kRmwImageWords)
         return 0;
+    if (m == 1 && UsesMaskWrite(pDev, *pAddr))
+        return MaskWriteBits(pDev, pAddr, nAddr, b, pValues, nCount);
 
     uint16_t aWire[kRmwImageWords];
     if (!ReadWordSpan(pDev, pAddr, f, span, aWire))
@@ -207,6 +235,8 @@ int32_t WriteBitsInHolding(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t*
     int32_t nTotal = b + nCount;
     if ((nTotal + kBitsPerWord - 1) / kBitsPerWord > kRegImageWords)
         return 0;
+    if (nTotal <= kBitsPerWord && UsesMaskWrite(pDev, *pAddr))
+        return MaskWriteBits(pDev, pAddr, w, b, pValues, nCount);
 
     uint16_t aImage[kRegImageWords] = {};
     uint16_t aEdge[kRmwEdgeBits] = {};
@@ -280,6 +310,22 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) 
         return 0;
     return aBuf[kAnsFc] == kFcWriteSingleRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
            EchoIs(aBuf, kAnsValue, nValue);
+}
+
+int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd, uint16_t nOr) {
+    if (!pAddr)
+        return 0;
+    const uint32_t nAddr = MbAddrGet24(*pAddr);
+    uint8_t aBuf[kMbIoBufSize];
+    aBuf[0] = kFcMaskWriteRegister;
+    PutBe16(aBuf + 1, nAddr);
+    PutBe16(aBuf + 3, nAnd);
+    PutBe16(aBuf + 5, nOr);
+    if (!MB_Transact(pDev, aBuf, kMaskWritePdu, aBuf, kMaskWritePdu, pAddr->nStation))
+        return 0;
+    // the echo repeats the request
+    return aBuf[kAnsFc] == kFcMaskWriteRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
+           EchoIs(aBuf, kAnsValue, nAnd) && EchoIs(aBuf, kAnsOrMask, nOr);
 }
 
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,

@@ -203,6 +203,15 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 coils[addr + k] = (f[13 + k / 8] >> (k % 8)) & 1;
             return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
         }
+        case 0x16: {
+            // mask write: register = (register AND and-mask) OR (or-mask AND NOT and-mask)
+            if (f.size() < 14)
+                return ExceptionFrame(f, kExIllegalValue);
+            const uint16_t nAnd = uint16_t(qty);
+            const uint16_t nOr = Be16(f, 12);
+            holding[addr] = uint16_t((holding[addr] & nAnd) | (nOr & ~nAnd));
+            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 14));
+        }
         case 0x10: {
             if (f.size() < 13)
                 return ExceptionFrame(f, kExIllegalValue);
@@ -249,6 +258,8 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
     std::vector<uint8_t> out;
     switch (a.kind) {
         case LinkAction::Serve:
+            if (self->onRequest)
+                self->onRequest(frame);
             out = self->Answer(frame);
             break;
         case LinkAction::Silent:
@@ -300,7 +311,8 @@ int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pB
 
 TestDevice::TestDevice(int32_t nAttempts) {
     std::memset(&dev, 0, sizeof(dev));
-    std::memset(&priv, 0, sizeof(priv));
+    std::memset(&block, 0, sizeof(block));
+    block.ext.opts = kDefaultRegMapOptions;
     std::memset(priv.regMap.MaxReadLen, kDefaultMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     dev.nDevIndex = 0;
     dev.nDefStation = 1;

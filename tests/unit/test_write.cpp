@@ -316,6 +316,97 @@ TEST_F(Write, BitIndex16To254IsRefused) {
     }
 }
 
+// ---- Function 22: bits within one holding register, where the PLC type asks for it ---------
+
+TEST_F(Write, MaskWriteForBitsWithinOneRegister) {
+    struct Case {
+        MbAddr addr;
+        V values;
+        bool bDelta;
+        S pdus; // with MaskWrite on
+    };
+    const Case cases[] = {
+        // the AND mask clears the written bits, the OR mask sets the ones written as 1
+        {MakeAddr(1, 'W', '4', 0x10, 3), {1, 0, 1}, false, {"16 00 10 FF C7 00 28"}},
+        {MakeAddr(1, 'W', '6', 0x10, 0), V(16, 1), false, {"16 00 10 00 00 FF FF"}},
+        {MakeAddr(1, 'W', 'H', 0x10, 15), {1}, false, {"16 00 10 7F FF 80 00"}},
+        {MakeAddr(1, 'X', '4', 0x123), {1, 1, 0, 1}, false, {"16 00 12 FF 87 00 58"}},
+        // bits over two registers, the paired forms and area 'G': read and written as without
+        {MakeAddr(1, 'W', '4', 0x10, 14),
+         {1, 0, 0, 1},
+         false,
+         {"03 00 10 00 02", "10 00 10 00 02 04 40 00 00 02"}},
+        {MakeAddr(1, 'X', '4', 0x10F),
+         {1, 1},
+         false,
+         {"03 00 10 00 01", "03 00 11 00 01", "10 00 10 00 02 04 80 00 00 01"}},
+        {MakeAddr(1, 'W', 'R', 0x10, 2), {1}, false, {"03 00 10 00 02", "06 00 11 00 04"}},
+        {MakeAddr(1, 'D', 'H', 0x10, 2), {1}, false, {"03 00 10 00 02", "06 00 11 00 04"}},
+        {MakeAddr(1, 'W', 'G', 0x10, 2), {1}, false, {"03 00 10 00 01", "10 00 10 00 01 02 00 04"}},
+        {MakeAddr(1, 'W', 'H', 0xFC04, 2),
+         {1},
+         true,
+         {"03 FC 02 00 01", "10 FC 02 00 01 04 00 00 00 04"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.addr.cAccess) + c.addr.cMbArea + " " +
+                     std::to_string(MbAddrGet24(c.addr)) + " bit " + std::to_string(c.addr.nBit));
+        g_bDeltaAS300 = c.bDelta ? 1 : 0;
+        TestDevice t;
+        t.link.bDeltaHC = c.bDelta;
+        t.Options().bMaskWrite = 1;
+        ASSERT_EQ(1, Put(t, c.addr, c.values));
+        EXPECT_EQ(c.pdus, t.link.PduHexes());
+        EXPECT_EQ(7 + (c.pdus[0].substr(0, 2) == "16" ? 7 : 5), t.link.recvAsked.back());
+        // the device holds what the same write does without function 22
+        TestDevice u;
+        u.link.bDeltaHC = c.bDelta;
+        ASSERT_EQ(1, Put(u, c.addr, c.values));
+        EXPECT_EQ(u.link.holding, t.link.holding);
+        EXPECT_EQ(u.link.deltaHC, t.link.deltaHC);
+    }
+}
+
+TEST_F(Write, MaskWriteEchoIsCompared) {
+    for (int32_t nAt = 7; nAt <= 13; ++nAt) {
+        SCOPED_TRACE(nAt);
+        TestDevice t;
+        t.Options().bMaskWrite = 1;
+        LinkAction a;
+        a.kind = LinkAction::NoEcho;
+        a.nIndex = nAt;
+        a.nCode = 0x5A;
+        t.link.Then(a);
+        EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+        EXPECT_EQ(1u, t.link.sent.size());
+    }
+    // an exception (function 22 not supported) fails the write: nothing is tried instead
+    TestDevice t;
+    t.Options().bMaskWrite = 1;
+    t.link.ThenException(1);
+    EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+    EXPECT_EQ(1u, t.link.sent.size());
+    EXPECT_EQ(1, t.CommErr());
+}
+
+TEST_F(Write, MaskWriteKeepsAnotherClientsBit) {
+    // another client sets bit 9 of the register just before the driver's write reaches the
+    // device: the read-modify-write writes back the bit as it read it, function 22 keeps it
+    for (uint8_t bMask : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(bMask));
+        TestDevice t;
+        t.Options().bMaskWrite = bMask;
+        t.link.onRequest = [&t](const B& frame) {
+            const uint8_t fc = frame[7];
+            if (fc == 0x06 || fc == 0x10 || fc == 0x16)
+                t.link.holding[0x10] = uint16_t(t.link.holding[0x10] | 1u << 9);
+        };
+        ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+        EXPECT_EQ(1u << 3, t.link.holding[0x10] & (1u << 3));
+        EXPECT_EQ(bMask ? 1u << 9 : 0u, t.link.holding[0x10] & (1u << 9));
+    }
+}
+
 // ---- Odd counts and unaligned starts in the exchanged forms -------------------------------
 
 TEST_F(Write, AreaROddCountCompletesTheLastPair) {
