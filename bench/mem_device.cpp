@@ -118,7 +118,8 @@ MemDevice::MemDevice() {
 
 BenchDevice::BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen) {
     std::memset(&dev, 0, sizeof(dev));
-    std::memset(&priv, 0, sizeof(priv));
+    std::memset(&block, 0, sizeof(block));
+    block.ext.opts = kDefaultRegMapOptions;
     std::memset(priv.regMap.MaxReadLen, nMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     dev.nDefStation = 1;
     dev.pLink = pLink;

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "driver/host_records.h"
+#include "driver/driver.h"
 #include "modbus/modbus.h"
 
 struct MemDevice {
@@ -30,5 +30,6 @@ struct MemDevice {
 struct BenchDevice {
     explicit BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen = kDefaultMaxReadLen);
     PlcDevice dev;
-    DriverPrivate priv;
+    DriverBlock block; // the private block with the driver's own part after it
+    DriverPrivate& priv = block.priv;
 };

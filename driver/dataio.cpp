@@ -26,21 +26,62 @@ int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
     return WriteWordAccess(pDev, pAddr, pValues, nCount);
 }
 
-int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining) {
+namespace {
+
+// The station's request limit: its MaxReadLen entry (station 255 has none of its own: the limit
+// of station 254 applies).
+int32_t StationLimit(PlcDevice* pDev, uint8_t nStation) {
+    const uint32_t n = nStation < kMaxReadLenStations ? nStation : kMaxReadLenStations - 1;
+    const RegMap* pMap = DeviceRegMap(pDev);
+    return pMap ? pMap->MaxReadLen[n] : kDefaultMaxReadLen;
+}
+
+// Bit access into registers: at most as many bits as one register read carries from the
+// chunk's first bit (whole pairs in area 'R'), so that a long block is cut where a request ends
+// instead of being refused.
+int32_t RegisterBitLimit(const MbAddr& a) {
+    const uint32_t nAddr = MbAddrGet24(a);
+    const WordForm f = WordFormOf(a);
+    const uint32_t w = nAddr / kBitsPerWord;
+    int32_t nWords = kMaxRegisterRead;
+    if (IsPaired(f))
+        nWords = (kMaxRegisterRead & ~1) - int32_t(w & 1);
+    return nWords * kBitsPerWord - int32_t(nAddr % kBitsPerWord);
+}
+
+// Moves the working address past a chunk of n units: bits of bit access move the bit address,
+// bits inside registers move the register and the bit index, words move the word address. A
+// register address never moves by a number of bits.
+void Advance(MbAddr& a, int32_t nDir, int32_t n) {
+    uint32_t nStep = uint32_t(n);
+    if (nDir == kDirWrite && WritesBitsInRegisters(a)) {
+        const uint32_t nPos = a.nBit + uint32_t(n);
+        a.nBit = uint8_t(nPos % kBitsPerWord);
+        nStep = nPos / kBitsPerWord;
+    }
+    MbAddrSet24(a, (MbAddrGet24(a) + nStep) & kAddr24Mask);
+}
+
+} // namespace
+
+int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
     int32_t nLimit;
     if (pAddr->cAccess == 'X') {
         nLimit = kMaxBitChunk;
+        if (IsRegisterBitArea(pAddr->cMbArea)) {
+            const int32_t nRegs = RegisterBitLimit(*pAddr);
+            nLimit = nRegs < nLimit ? nRegs : nLimit;
+        }
     } else {
-        // Station 255 has no entry of its own: the limit of station 254 applies.
-        uint32_t nStation = pAddr->nStation;
-        if (nStation >= kMaxReadLenStations)
-            nStation = kMaxReadLenStations - 1;
-        const RegMap* pMap = DeviceRegMap(pDev);
-        nLimit = pMap ? pMap->MaxReadLen[nStation] : kDefaultMaxReadLen;
-        // In the exchanged forms a chunk holds whole register pairs, so that every chunk starts
-        // on a pair boundary of the block.
-        if (IsPairedArea(*pAddr))
+        nLimit = StationLimit(pDev, pAddr->nStation);
+        const WordForm f = WordFormOf(*pAddr);
+        if (IsPaired(f) && !(nDir == kDirWrite && WritesBitsInRegisters(*pAddr))) {
+            // Words of the paired forms: chunks end on pair boundaries, each chunk's whole
+            // pairs within the limit rounded down to even (one word less at an odd start).
             nLimit = nLimit < 2 ? 2 : (nLimit & ~1);
+            if (MbAddrGet24(*pAddr) & 1)
+                nLimit -= 1;
+        }
     }
     if (nLimit < 1)
         nLimit = 1; // a limit of 0 still moves one unit per chunk: the loop always ends
@@ -54,7 +95,6 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     if (MbAddrFromWords(nAddrLo, nAddrHi) == kNoMbAddr)
         return 0;
     MbAddr a = MbAddrFromU64(MbAddrFromWords(nAddrLo, nAddrHi));
-    uint32_t nAddr = MbAddrGet24(a);
     if (nCount <= 0)
         return 1;
 
@@ -65,7 +105,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     int32_t nResult = 1;
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
-            const int32_t n = GetChunkLen(pDev, &a, nCount - nDone);
+            const int32_t n = GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
                     nResult = 0;
@@ -77,8 +117,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 break;
             }
             nDone += n;
-            nAddr = (nAddr + uint32_t(n)) & kAddr24Mask;
-            MbAddrSet24(a, nAddr);
+            Advance(a, nDir, n);
         }
     } else {
         nResult = 0;

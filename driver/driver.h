@@ -1,6 +1,7 @@
 // The driver's host-facing operations and its process-wide state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/host_records.h"
@@ -48,7 +49,8 @@ extern const DriverOpTable g_DriverOpTable;
 // Data dispatcher helpers.
 int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues, int32_t nCount);
-int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining);
+// The units of the next chunk of a transfer in direction nDir with nRemaining units to move.
+int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir);
 
 // TCP client link: connect bounded by the device's time-out, and close.
 int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn);
@@ -60,4 +62,24 @@ void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec);
 // The device's register map, or null when the device has no private block.
 inline RegMap* DeviceRegMap(PlcDevice* pDev) {
     return pDev && pDev->pPrivate ? &pDev->pPrivate->regMap : nullptr;
+}
+
+// ---- The driver's own part of the private block ---------------------------------------------
+
+// What the driver keeps per device beyond the host-visible private block: it follows that
+// block in the same allocation, so the host's pPrivate still points at the 680 bytes it knows.
+struct DriverExt {
+    RegMapOptions opts; // the PLC type's options from the map
+};
+struct DriverBlock {
+    DriverPrivate priv;
+    DriverExt ext;
+};
+static_assert(offsetof(DriverBlock, priv) == 0);
+
+// The options of the device's PLC type; the defaults for a device without a private block.
+inline const RegMapOptions& DeviceOptions(PlcDevice* pDev) {
+    if (!pDev || !pDev->pPrivate)
+        return kDefaultRegMapOptions;
+    return reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.opts;
 }

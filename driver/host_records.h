@@ -47,6 +47,8 @@ static_assert(offsetof(MbAddr, cMbArea) == 4);
 static_assert(offsetof(MbAddr, nAddr24) == 5);
 
 constexpr uint8_t kNoBit = 0xFF;
+// Largest bit index inside a 16-bit register; 16 to 254 name no bit and are refused by writes.
+constexpr uint8_t kMaxBitIndex = 15;
 constexpr uint32_t kAddr24Mask = 0xFFFFFF;
 
 inline uint32_t MbAddrGet24(const MbAddr& a) {

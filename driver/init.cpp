@@ -49,11 +49,12 @@ extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitA
     // 4. The merge-test callback.
     pDev->pfnCanMerge = MB_CanMerge;
 
-    // 5. The private block, zeroed.
-    DriverPrivate* pPriv = static_cast<DriverPrivate*>(std::malloc(sizeof(DriverPrivate)));
-    if (!pPriv)
+    // 5. The private block, zeroed, with the driver's own part after it.
+    DriverBlock* pBlock = static_cast<DriverBlock*>(std::malloc(sizeof(DriverBlock)));
+    if (!pBlock)
         return 0;
-    std::memset(pPriv, 0, sizeof(DriverPrivate));
+    std::memset(pBlock, 0, sizeof(DriverBlock));
+    DriverPrivate* pPriv = &pBlock->priv;
     RegMap* pMap = &pPriv->regMap;
 
     // 6. The Delta AS300 variant, decided by the device initialised last.
@@ -75,9 +76,9 @@ extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitA
     std::memcpy(pMap->szPlcType, pDev->szPlcType, kRegMapTypeSize);
 
     // 11. The load.
-    if (LoadRegMapFile(pMap) == 0) {
+    if (LoadRegMapFile(pMap, &pBlock->ext.opts) == 0) {
         ReleaseRegMap(pMap);
-        std::free(pPriv);
+        std::free(pBlock);
         return 0;
     }
 

@@ -78,7 +78,7 @@ int32_t TCP_Close(LinkPort* pLink) {
         pLink->pAuxBlock = nullptr;
         nResult = 1;
     }
-    if (hSocket != kNoSocket) { // here only -1 counts as no socket
+    if (hSocket != kNoSocket && hSocket != 0) { // 0 is no socket, as for the connect
         PlatCloseSocket(hSocket);
         pLink->hSocket = kNoSocket;
     }

@@ -18,6 +18,7 @@ constexpr uint8_t kFcWriteSingleCoil = 0x05;
 constexpr uint8_t kFcWriteSingleRegister = 0x06;
 constexpr uint8_t kFcWriteMultipleCoils = 0x0F;
 constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
+constexpr uint8_t kFcMaskWriteRegister = 0x16;
 constexpr uint8_t kFcExceptionFlag = 0x80;
 
 // MBAP header: transaction id (2), protocol id (2), length (2), unit id (1).
@@ -51,10 +52,8 @@ constexpr int32_t kRegImageWords = 127;   // register image of bit access into r
 constexpr int32_t kBitImageValues = 2040; // bit buffer of coil areas as words
 constexpr int32_t kRmwEdgeBits = 16;      // bit buffer for the partial words of a bit write
 constexpr int32_t kRmwImageWords = 20;    // register image of word access with a bit index
-// Largest bit index inside a 16-bit register; kNoBit (255) means none, 16 to 254 are refused.
-constexpr uint8_t kMaxBitIndex = 15;
 
-// ---- The Delta AS300 double-word area and the exchanged forms -----------------------------
+// ---- Where a host word stands in the device ------------------------------------------------
 
 // Under the Delta variant, area 'H' counts addresses from this base in pairs of registers.
 constexpr uint32_t kDeltaHcBase = 0xFC00;
@@ -62,15 +61,46 @@ constexpr uint32_t kDeltaHcBase = 0xFC00;
 inline uint32_t DeltaAddr(uint32_t nAddr) {
     return ((nAddr - kDeltaHcBase) >> 1) + kDeltaHcBase;
 }
-// Whether a register read of this address uses the Delta address and quantity rule (the Delta
-// flag, access letter 'D', area 'H').
-bool IsDeltaRead(const MbAddr& a);
-// Whether a multiple-register write of this address uses the Delta form (flag and area 'H').
-bool IsDeltaWrite(const MbAddr& a);
-// Whether reads or writes of this address exchange the two words of each register pair (area
-// 'R'; area 'H' with access letter 'D' or under the Delta flag). The dispatcher keeps such
-// pairs inside one chunk.
-bool IsPairedArea(const MbAddr& a);
+
+// Every host word address of an MbAddr names one fixed device word, for reads and writes alike,
+// whatever start and count a transfer has:
+//  Plain      register A.
+//  Exchanged  register A XOR 1: register pairs aligned at even addresses, their two words in the
+//             opposite order to the host's (area 'R'; area 'H' with access 'D' while the Delta
+//             flag is clear).
+//  Delta      half (A & 1) of the 32-bit counter DeltaAddr(A) (area 'H' while the Delta flag is
+//             set, every access letter). A counter travels as two registers, high word first, so
+//             the host's even address is its low word.
+// In both paired forms a request carries whole pairs, so the wire word at offset i of an aligned
+// span is host word (i XOR 1) of it.
+enum class WordForm : uint8_t { Plain, Exchanged, Delta };
+WordForm WordFormOf(const MbAddr& a);
+inline bool IsPaired(WordForm f) {
+    return f != WordForm::Plain;
+}
+
+// The device words that carry host words nAddr to nAddr + nCount - 1: the same words in the
+// plain form, widened to whole pairs in the paired forms.
+struct WordSpan {
+    uint32_t nFirst; // first host word address of the span (even in the paired forms)
+    int32_t nWords;  // words in the span
+};
+WordSpan SpanOf(WordForm f, uint32_t nAddr, int32_t nCount);
+// Offset in the span's wire order of the host word at offset i of the span.
+inline int32_t WireIndex(WordForm f, int32_t i) {
+    return f == WordForm::Plain ? i : i ^ 1;
+}
+// The address and quantity that a request for the span carries: the span itself, or in the
+// Delta form the counter address and the number of counters.
+void SpanRequest(WordForm f, const WordSpan& s, uint32_t* pAddr, uint32_t* pQty);
+
+// ---- The units a transfer counts (the dispatcher cuts its chunks in them) --------------------
+
+// Bit access into these areas addresses bits inside registers: register A / 16, bit A mod 16.
+bool IsRegisterBitArea(char cArea);
+// A write of this address counts bits inside registers from its bit index: word access with a
+// bit index 0 to 15 into a register area. A read of it counts words.
+bool WritesBitsInRegisters(const MbAddr& a);
 
 // ---- Transaction ---------------------------------------------------------------------------
 
@@ -91,8 +121,14 @@ int32_t ReadBitAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, i
 int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 // FC 01 Read Coils / FC 02 Read Discrete Inputs.
 int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
-// FC 03 Read Holding Registers / FC 04 Read Input Registers.
+// FC 03 Read Holding Registers / FC 04 Read Input Registers: nCount host words from the
+// address, each from the device word it names (WordFormOf).
 int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
+
+// FC 03 / FC 04 for one span: its words as they travel, into pWire (the span's word count).
+// The answer's byte count must count every word of the span.
+int32_t ReadWordSpan(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const WordSpan& span,
+                     uint16_t* pWire);
 
 // ---- Write operations (one chunk each) --------------------------------------------------------
 
@@ -105,11 +141,15 @@ int32_t MB_WriteCoil(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
 // FC 15 Write Multiple Coils.
 int32_t MB_WriteCoils(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                       int32_t nCount);
-// FC 06 Write Single Register.
+// FC 06 Write Single Register, to the device word the host word names; in the Delta form the
+// counter goes out whole with FC 16.
 int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
-// FC 16 Write Multiple Registers.
+// FC 16 Write Multiple Registers: nCount host words, each to the device word it names.
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                           int32_t nCount);
+// FC 22 Mask Write Register: the device sets the register to (its value AND nAnd) OR (nOr AND
+// NOT nAnd) in one step, so bits that another client changes meanwhile are kept.
+int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd, uint16_t nOr);
 // The value field of FC 05: 0xFF00 for a non-zero value, 0x0000 for zero.
 inline uint16_t CoilValue(uint16_t nValue) {
     return nValue ? kCoilOn : kCoilOff;

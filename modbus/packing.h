@@ -7,6 +7,13 @@
 
 #include <cstdint>
 
+// A 16-bit field of a PDU (address, quantity, value): high byte first. Only the low 16 bits of v
+// go on the wire.
+inline void PutBe16(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 8);
+    p[1] = uint8_t(v);
+}
+
 // Register words to big-endian bytes, last word first, so that a destination overlapping the
 // source at the same or a higher address still converts correctly.
 int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount);

@@ -10,34 +10,25 @@
 
 namespace {
 
-inline void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 // Byte 8 of the answer frame: the byte count; data from byte 9.
 constexpr int32_t kAnsByteCount = kMbapSize + 1;
 constexpr int32_t kAnsData = kMbapSize + 2;
 constexpr int32_t kReadPduLen = 5;
 
-// Bits inside registers (areas '3', '4', 'R'): the registers that hold the bits are read whole
-// and the addressed bits picked out. Area 'R' reads whole pairs, so that no bit is taken from an
-// unpaired register (which the exchanged form delivers as 0).
+// Bits inside registers (areas '3', '4', 'R'): the host words that hold the bits are read
+// whole, each from the device word it names, and the addressed bits picked out.
 int32_t ReadRegisterBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
     if (nCount < 1 || nCount > kRegImageWords * kBitsPerWord)
         return 0;
     const uint32_t nAddr = MbAddrGet24(*pAddr);
     const int32_t b = int32_t(nAddr % kBitsPerWord);
-    const uint32_t w = nAddr / kBitsPerWord;
-    int32_t m = (b + nCount + kBitsPerWord - 1) / kBitsPerWord;
-    if (pAddr->cMbArea == 'R' && (m & 1))
-        ++m;
+    const int32_t m = (b + nCount + kBitsPerWord - 1) / kBitsPerWord;
     if (m > kRegImageWords)
         return 0; // more than one answer can carry
     MbAddr c = *pAddr;
-    c.cAccess = 'W'; // never the Delta rule
-    MbAddrSet24(c, w);
-    uint16_t aImage[kRegImageWords] = {};
+    c.cAccess = 'W';
+    MbAddrSet24(c, nAddr / kBitsPerWord);
+    uint16_t aImage[kRegImageWords];
     if (!MB_ReadRegisters(pDev, &c, aImage, m))
         return 0;
     BitsFromWords(aImage, pValues, nCount, b);
@@ -61,16 +52,24 @@ int32_t ReadCoilWords(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, i
 
 } // namespace
 
-bool IsDeltaRead(const MbAddr& a) {
-    return g_bDeltaAS300 && a.cAccess == 'D' && a.cMbArea == 'H';
-}
-
-bool IsDeltaWrite(const MbAddr& a) {
-    return g_bDeltaAS300 && a.cMbArea == 'H';
-}
-
-bool IsPairedArea(const MbAddr& a) {
-    return a.cMbArea == 'R' || (a.cMbArea == 'H' && (a.cAccess == 'D' || g_bDeltaAS300));
+int32_t ReadWordSpan(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const WordSpan& span,
+                     uint16_t* pWire) {
+    if (span.nWords < 1 || span.nWords > kMaxRegisterRead)
+        return 0; // more than one answer can carry
+    uint32_t nAddr = 0;
+    uint32_t nQty = 0;
+    SpanRequest(f, span, &nAddr, &nQty);
+    uint8_t aBuf[kMbIoBufSize];
+    aBuf[0] = pAddr->cMbArea == '3' ? kFcReadInputRegisters : kFcReadHoldingRegisters;
+    PutBe16(aBuf + 1, nAddr);
+    PutBe16(aBuf + 3, nQty);
+    static_assert(kMbapSize + 2 + 2 * kMaxRegisterRead <= kMbIoBufSize);
+    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, 2 + 2 * span.nWords, pAddr->nStation))
+        return 0;
+    if (aBuf[kAnsByteCount] != 2 * span.nWords)
+        return 0;
+    BytesToWords(pWire, aBuf + kAnsData, span.nWords);
+    return 1;
 }
 
 int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
@@ -91,31 +90,19 @@ int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int
 }
 
 int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (!pAddr || !pValues || nCount < 1 || nCount > kMaxRegisterRead)
+    if (!pAddr || !pValues || nCount < 1)
         return 0;
-    uint32_t nAddr = MbAddrGet24(*pAddr);
-    uint32_t nQty = uint32_t(nCount);
-    if (IsDeltaRead(*pAddr)) {
-        nAddr = DeltaAddr(nAddr);
-        nQty = uint32_t(nCount) / 2;
-        if (nQty == 0)
-            return 0; // quantity 0 is no Modbus request
-    }
-    uint8_t aBuf[kMbIoBufSize];
-    aBuf[0] = pAddr->cMbArea == '3' ? kFcReadInputRegisters : kFcReadHoldingRegisters;
-    PutBe16(aBuf + 1, nAddr);
-    PutBe16(aBuf + 3, nQty);
-    static_assert(kMbapSize + 2 + 2 * kMaxRegisterRead <= kMbIoBufSize);
-    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, 2 + 2 * nCount, pAddr->nStation))
+    const WordForm f = WordFormOf(*pAddr);
+    const uint32_t nAddr = MbAddrGet24(*pAddr);
+    const WordSpan span = SpanOf(f, nAddr, nCount);
+    if (!IsPaired(f))
+        return ReadWordSpan(pDev, pAddr, f, span, pValues);
+    uint16_t aWire[kMaxRegisterRead];
+    if (!ReadWordSpan(pDev, pAddr, f, span, aWire))
         return 0;
-    if (aBuf[kAnsByteCount] != 2 * nCount)
-        return 0;
-    const bool bExchange =
-        pAddr->cMbArea == 'R' || (pAddr->cMbArea == 'H' && pAddr->cAccess == 'D');
-    if (bExchange)
-        BytesToSwappedWords(pValues, aBuf + kAnsData, nCount);
-    else
-        BytesToWords(pValues, aBuf + kAnsData, nCount);
+    const int32_t nLead = int32_t(nAddr - span.nFirst);
+    for (int32_t i = 0; i < nCount; ++i)
+        pValues[i] = aWire[WireIndex(f, nLead + i)];
     return 1;
 }
 

@@ -1,13 +1,13 @@
 // Write operations: function codes 5, 6, 15 and 16, read-modify-write of bits inside registers,
-// coil areas written as words, area 'R' with its exchanged pairs and single-register address
-// rule, and the Delta AS300 form of area 'H'.
+// coil areas written as words, and the paired forms (area 'R' and the Delta AS300 form of area
+// 'H'), whose host words each stand in one fixed device word (WordFormOf).
 //
 // Every buffer is local and fixed. Multiple writes larger than one standard request (123
 // registers, 1968 coils) are split into consecutive requests, each checked by its echo; in the
-// exchanged forms the pieces keep register pairs together. No register is ever written with a
-// value that neither the host gave nor the device held: read-modify-writes read exactly the
-// registers they write, in the same form, and an unpaired word of an exchanged form is completed
-// with its partner as read from the device.
+// paired forms the pieces keep register pairs together. No device word is ever written with a
+// value that neither the host gave nor the device held: a pair the host names only half of is
+// read first and its other word written back as read, read-modify-writes read exactly the words
+// they write, and every read comes before the first write.
 #include <cstring>
 
 #include "driver/driver.h"
@@ -16,23 +16,21 @@
 
 namespace {
 
-inline void PutBe16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v >> 8);
-    p[1] = uint8_t(v);
-}
-
 // The 5-byte write answer: function code at frame byte 7, address at 8 and 9, quantity or value
 // at 10 and 11.
 constexpr int32_t kWriteAnswerPdu = 5;
 constexpr int32_t kAnsFc = kMbapSize;
 constexpr int32_t kAnsAddr = kMbapSize + 1;
 constexpr int32_t kAnsValue = kMbapSize + 3;
+// The function 22 request and its echo: function code, address, AND mask, OR mask.
+constexpr int32_t kMaskWritePdu = 7;
+constexpr int32_t kAnsOrMask = kMbapSize + 5;
 
 inline bool EchoIs(const uint8_t* pBuf, int32_t nAt, uint32_t v) {
     return pBuf[nAt] == uint8_t(v >> 8) && pBuf[nAt + 1] == uint8_t(v);
 }
 
-// Register pieces of the split multiple write: even in the exchanged forms.
+// Register pieces of the split multiple write: even in the paired forms.
 constexpr int32_t kPairedWritePiece = kMbMaxWriteRegisters & ~1; // 122
 // Coil words of one function 15 request: 123 words, 1968 coils.
 constexpr int32_t kCoilWordsPerRequest = kMbMaxWriteCoils / kBitsPerWord;
@@ -63,28 +61,146 @@ int32_t WriteCoilsOnce(PlcDevice* pDev, uint8_t nStation, uint32_t nAddr, const 
            EchoIs(aBuf, kAnsValue, uint32_t(nCount));
 }
 
-// One function 16 request of nCount (1 to 123) words: nAddr and nQty as sent; bExchange puts the
-// two words of each pair in the opposite order (nCount is then even).
+// One function 16 request: nWords words as they travel, at the address and quantity given.
 int32_t WriteRegistersOnce(PlcDevice* pDev, uint8_t nStation, uint32_t nAddr, uint32_t nQty,
-                           const uint16_t* pValues, int32_t nCount, bool bExchange) {
+                           const uint16_t* pWire, int32_t nWords) {
     uint8_t aBuf[kMbIoBufSize];
     aBuf[0] = kFcWriteMultipleRegisters;
     PutBe16(aBuf + 1, nAddr);
     PutBe16(aBuf + 3, nQty);
-    aBuf[5] = uint8_t(2 * nCount);
-    uint8_t* pData = aBuf + 6;
-    if (bExchange) {
-        for (int32_t i = 0; i + 1 < nCount; i += 2) {
-            PutBe16(pData + 2 * i, pValues[i + 1]);
-            PutBe16(pData + 2 * i + 2, pValues[i]);
-        }
-    } else {
-        WordsToBytes(pValues, pData, nCount);
-    }
-    if (!MB_Transact(pDev, aBuf, 6 + 2 * nCount, aBuf, kWriteAnswerPdu, nStation))
+    aBuf[5] = uint8_t(2 * nWords);
+    WordsToBytes(pWire, aBuf + 6, nWords);
+    if (!MB_Transact(pDev, aBuf, 6 + 2 * nWords, aBuf, kWriteAnswerPdu, nStation))
         return 0;
     return aBuf[kAnsFc] == kFcWriteMultipleRegisters && EchoIs(aBuf, kAnsAddr, nAddr) &&
            EchoIs(aBuf, kAnsValue, nQty);
+}
+
+// The words of a span as they travel, written with function 16; pieces of at most 123 words,
+// whole pairs in the paired forms.
+int32_t WriteSpan(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const WordSpan& span,
+                  const uint16_t* pWire) {
+    const int32_t nPiece = IsPaired(f) ? kPairedWritePiece : kMbMaxWriteRegisters;
+    for (int32_t nDone = 0; nDone < span.nWords;) {
+        const int32_t k = span.nWords - nDone < nPiece ? span.nWords - nDone : nPiece;
+        const WordSpan piece = {(span.nFirst + uint32_t(nDone)) & kAddr24Mask, k};
+        uint32_t nAddr = 0;
+        uint32_t nQty = 0;
+        SpanRequest(f, piece, &nAddr, &nQty);
+        if (!WriteRegistersOnce(pDev, pAddr->nStation, nAddr, nQty, pWire + nDone, k))
+            return 0;
+        nDone += k;
+    }
+    return 1;
+}
+
+// Host words of a paired form: the span of whole pairs that carries them goes out in pieces
+// of whole pairs. Where the host names only one word of a pair (an odd start, an odd end), that
+// pair is read first and its other word written back as the device holds it.
+int32_t WritePairedWords(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const uint16_t* pValues,
+                         int32_t nCount) {
+    const uint32_t nAddr = MbAddrGet24(*pAddr);
+    const WordSpan span = SpanOf(f, nAddr, nCount);
+    const int32_t nLead = int32_t(nAddr - span.nFirst);
+    const int32_t nLast = span.nWords - 2; // offset of the last pair
+    uint16_t aHead[2] = {};
+    uint16_t aTail[2] = {};
+    if (nLead != 0 && !ReadWordSpan(pDev, pAddr, f, {span.nFirst, 2}, aHead))
+        return 0;
+    if (nLead + nCount < span.nWords) {
+        const WordSpan tail = {(span.nFirst + uint32_t(nLast)) & kAddr24Mask, 2};
+        if (!ReadWordSpan(pDev, pAddr, f, tail, aTail))
+            return 0;
+    }
+    uint16_t aWire[kPairedWritePiece];
+    for (int32_t nDone = 0; nDone < span.nWords;) {
+        const int32_t k =
+            span.nWords - nDone < kPairedWritePiece ? span.nWords - nDone : kPairedWritePiece;
+        for (int32_t j = 0; j < k; ++j) {
+            const int32_t o = nDone + j;               // offset in the span, in wire order
+            const int32_t h = WireIndex(f, o) - nLead; // the host word it carries
+            if (h >= 0 && h < nCount)
+                aWire[j] = pValues[h];
+            else if (nLead != 0 && o < 2)
+                aWire[j] = aHead[o]; // the first pair's word before the host's first
+            else
+                aWire[j] = aTail[o - nLast]; // the last pair's word after the host's last
+        }
+        const WordSpan piece = {(span.nFirst + uint32_t(nDone)) & kAddr24Mask, k};
+        if (!WriteSpan(pDev, pAddr, f, piece, aWire))
+            return 0;
+        nDone += k;
+    }
+    return 1;
+}
+
+// Bits within one register by function 22 instead of a read and a write, where the PLC type asks
+// for it: the plain holding-register areas that take function 6.
+bool UsesMaskWrite(PlcDevice* pDev, const MbAddr& a) {
+    if (!DeviceOptions(pDev).bMaskWrite || WordFormOf(a) != WordForm::Plain)
+        return false;
+    return a.cMbArea == '4' || a.cMbArea == '6' || a.cMbArea == 'H';
+}
+
+// Bits nPos to nPos + nCount - 1 (all within register nReg) by function 22.
+int32_t MaskWriteBits(PlcDevice* pDev, const MbAddr* pAddr, uint32_t nReg, int32_t nPos,
+                      const uint16_t* pValues, int32_t nCount) {
+    uint16_t nMask = 0;
+    uint16_t nOr = 0;
+    for (int32_t k = 0; k < nCount; ++k) {
+        const uint16_t nBit = uint16_t(1u << (nPos + k));
+        nMask = uint16_t(nMask | nBit);
+        if (pValues[k])
+            nOr = uint16_t(nOr | nBit);
+    }
+    const MbAddr c = AtAddr(*pAddr, nReg);
+    return MB_MaskWriteRegister(pDev, &c, uint16_t(~nMask), nOr);
+}
+
+// Register areas '4', '6', 'H', 'R' with bit index 255: one word with function 6, more with
+// function 16.
+int32_t WriteRegisterWords(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                           int32_t nCount) {
+    if (nCount == 1)
+        return MB_WriteRegister(pDev, pAddr, pValues[0]);
+    return MB_WriteRegisters(pDev, pAddr, pValues, nCount);
+}
+
+// Word access with a bit index b (0 to 15) into register areas: nCount bits from bit b of the
+// host word at the address, bit (b + k) mod 16 of host word address + (b + k) div 16. The words
+// that carry them are read (whole pairs in the paired forms), the bits changed, and the words
+// written back: one word with function 6 (never in area 'G' nor the Delta form), more with
+// function 16. Spans beyond the 20-word image are refused.
+int32_t WriteBitsInRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
+                             int32_t nCount) {
+    if (nCount > kRmwImageWords * kBitsPerWord)
+        return 0;
+    const WordForm f = WordFormOf(*pAddr);
+    const uint32_t nAddr = MbAddrGet24(*pAddr);
+    const int32_t b = pAddr->nBit;
+    const int32_t m = (b + nCount + kBitsPerWord - 1) / kBitsPerWord;
+    const WordSpan span = SpanOf(f, nAddr, m);
+    if (span.nWords > kRmwImageWords)
+        return 0;
+    if (m == 1 && UsesMaskWrite(pDev, *pAddr))
+        return MaskWriteBits(pDev, pAddr, nAddr, b, pValues, nCount);
+
+    uint16_t aWire[kRmwImageWords];
+    if (!ReadWordSpan(pDev, pAddr, f, span, aWire))
+        return 0;
+    uint16_t aHost[kRmwImageWords];
+    for (int32_t j = 0; j < span.nWords; ++j)
+        aHost[j] = aWire[WireIndex(f, j)];
+    const int32_t nLead = int32_t(nAddr - span.nFirst);
+    BitsToWords(pValues, aHost + nLead, nCount, b);
+
+    MbAddr wr = *pAddr;
+    wr.nBit = kNoBit;
+    if (m == 1 && pAddr->cMbArea != 'G' && f != WordForm::Delta)
+        return MB_WriteRegister(pDev, &wr, aHost[nLead]);
+    for (int32_t j = 0; j < span.nWords; ++j)
+        aWire[WireIndex(f, j)] = aHost[j];
+    return WriteSpan(pDev, &wr, f, span, aWire);
 }
 
 // Coil area '0' written as words: word k supplies coils 16k to 16k+15, bit 0 to coil 16k. Each
@@ -106,106 +222,6 @@ int32_t WriteCoilWords(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pVa
     return 1;
 }
 
-// Words in an exchanged form (area 'R'; area 'H' under the Delta flag) whose pairs are not all
-// complete: an unpaired word at either end is completed with its partner as the device holds
-// it. Pairs of area 'R' count from the start address; those of the Delta form from 0xFC00, so
-// an odd start address there begins inside a pair. All reads come before the first write.
-int32_t WritePairedWords(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
-                         int32_t nCount, bool bDelta) {
-    const uint32_t nAddr = MbAddrGet24(*pAddr);
-    const bool bHead = bDelta && (nAddr & 1);
-    const int32_t i0 = bHead ? 1 : 0;
-    const bool bTail = ((nCount - i0) & 1) != 0;
-    const int32_t nMid = nCount - i0 - (bTail ? 1 : 0);
-
-    MbAddr rd = *pAddr;
-    rd.cAccess = bDelta ? 'D' : 'W'; // read the pair in the form in which it is written
-    uint16_t aHead[2] = {};
-    uint16_t aTail[2] = {};
-    if (bHead) {
-        const MbAddr c = AtAddr(rd, nAddr - 1);
-        if (!MB_ReadRegisters(pDev, &c, aHead, 2))
-            return 0;
-        aHead[1] = pValues[0];
-    }
-    if (bTail) {
-        const MbAddr c = AtAddr(rd, nAddr + uint32_t(nCount) - 1);
-        if (!MB_ReadRegisters(pDev, &c, aTail, 2))
-            return 0;
-        aTail[0] = pValues[nCount - 1];
-    }
-    if (bHead) {
-        const MbAddr c = AtAddr(*pAddr, nAddr - 1);
-        if (!MB_WriteRegisters(pDev, &c, aHead, 2))
-            return 0;
-    }
-    if (nMid > 0) {
-        const MbAddr c = AtAddr(*pAddr, nAddr + uint32_t(i0));
-        if (!MB_WriteRegisters(pDev, &c, pValues + i0, nMid))
-            return 0;
-    }
-    if (bTail) {
-        const MbAddr c = AtAddr(*pAddr, nAddr + uint32_t(nCount) - 1);
-        if (!MB_WriteRegisters(pDev, &c, aTail, 2))
-            return 0;
-    }
-    return 1;
-}
-
-// Register areas '4', '6', 'H', 'R' with bit index 255.
-int32_t WriteRegisterWords(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
-                           int32_t nCount) {
-    if (IsDeltaWrite(*pAddr)) {
-        if (!(MbAddrGet24(*pAddr) & 1) && !(nCount & 1))
-            return MB_WriteRegisters(pDev, pAddr, pValues, nCount);
-        return WritePairedWords(pDev, pAddr, pValues, nCount, true);
-    }
-    if (nCount == 1)
-        return MB_WriteRegister(pDev, pAddr, pValues[0]);
-    if (pAddr->cMbArea == 'R' && (nCount & 1))
-        return WritePairedWords(pDev, pAddr, pValues, nCount, false);
-    return MB_WriteRegisters(pDev, pAddr, pValues, nCount);
-}
-
-// Word access with a bit index b (0 to 15) into register areas: nCount bits from bit b of the
-// register at the address. The registers that the bits span are read in the form in which they
-// are written back (whole pairs in the exchanged forms), the bits changed, and the registers
-// written. Area 'G' always writes with function 16. Spans beyond the 20-word image are refused.
-int32_t WriteBitsInRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
-                             int32_t nCount) {
-    if (nCount > kRmwImageWords * kBitsPerWord)
-        return 0;
-    const char cArea = pAddr->cMbArea;
-    const bool bDelta = IsDeltaWrite(*pAddr);
-    const bool bPairs = bDelta || cArea == 'R';
-    uint32_t nStart = MbAddrGet24(*pAddr);
-    int32_t nPos = pAddr->nBit;
-    if (bDelta && (nStart & 1)) { // the register is the second of its pair
-        nStart -= 1;
-        nPos += kBitsPerWord;
-    }
-    int32_t m = (nPos + nCount + kBitsPerWord - 1) / kBitsPerWord;
-    if (bPairs && (m & 1))
-        ++m;
-    if (m > kRmwImageWords)
-        return 0;
-
-    MbAddr rd = AtAddr(*pAddr, nStart);
-    // The Delta form for the Delta write; otherwise no exchange but that of area 'R', which its
-    // writes use too.
-    rd.cAccess = bDelta ? 'D' : 'W';
-    uint16_t aImage[kRmwImageWords] = {};
-    if (!MB_ReadRegisters(pDev, &rd, aImage, m))
-        return 0;
-    BitsToWords(pValues, aImage + nPos / kBitsPerWord, nCount, nPos % kBitsPerWord);
-
-    MbAddr wr = AtAddr(*pAddr, nStart);
-    wr.nBit = kNoBit;
-    if (m == 1 && cArea != 'G')
-        return MB_WriteRegister(pDev, &wr, aImage[0]); // never in the exchanged forms: m even
-    return MB_WriteRegisters(pDev, &wr, aImage, m);
-}
-
 // Bit access into holding registers (area '4'): the address is a bit address (register × 16 +
 // bit). Only the bits of the first and last registers around the written ones are read, and
 // the whole registers written back. Spans beyond the 127-word image are refused.
@@ -219,6 +235,8 @@ int32_t WriteBitsInHolding(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t*
     int32_t nTotal = b + nCount;
     if ((nTotal + kBitsPerWord - 1) / kBitsPerWord > kRegImageWords)
         return 0;
+    if (nTotal <= kBitsPerWord && UsesMaskWrite(pDev, *pAddr))
+        return MaskWriteBits(pDev, pAddr, w, b, pValues, nCount);
 
     uint16_t aImage[kRegImageWords] = {};
     uint16_t aEdge[kRmwEdgeBits] = {};
@@ -278,8 +296,11 @@ int32_t MB_WriteCoils(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pVal
 int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) {
     if (!pAddr)
         return 0;
+    const WordForm f = WordFormOf(*pAddr);
+    if (f == WordForm::Delta) // a counter is written whole
+        return WritePairedWords(pDev, pAddr, f, &nValue, 1);
     uint32_t nAddr = MbAddrGet24(*pAddr);
-    if (pAddr->cMbArea == 'R')
+    if (f == WordForm::Exchanged)
         nAddr ^= 1; // the other register of the pair
     uint8_t aBuf[kMbIoBufSize];
     aBuf[0] = kFcWriteSingleRegister;
@@ -291,30 +312,30 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) 
            EchoIs(aBuf, kAnsValue, nValue);
 }
 
+int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd, uint16_t nOr) {
+    if (!pAddr)
+        return 0;
+    const uint32_t nAddr = MbAddrGet24(*pAddr);
+    uint8_t aBuf[kMbIoBufSize];
+    aBuf[0] = kFcMaskWriteRegister;
+    PutBe16(aBuf + 1, nAddr);
+    PutBe16(aBuf + 3, nAnd);
+    PutBe16(aBuf + 5, nOr);
+    if (!MB_Transact(pDev, aBuf, kMaskWritePdu, aBuf, kMaskWritePdu, pAddr->nStation))
+        return 0;
+    // the echo repeats the request
+    return aBuf[kAnsFc] == kFcMaskWriteRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
+           EchoIs(aBuf, kAnsValue, nAnd) && EchoIs(aBuf, kAnsOrMask, nOr);
+}
+
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                           int32_t nCount) {
     if (!pAddr || !pValues || nCount < 1)
         return 0;
-    const bool bDelta = IsDeltaWrite(*pAddr);
-    const bool bExchange = bDelta || pAddr->cMbArea == 'R';
-    const uint32_t nAddr = MbAddrGet24(*pAddr);
-    // An unpaired word, or a Delta write that begins inside a pair, would put a word into a
-    // register it does not belong to: never sent (WriteWordAccess completes such pairs first).
-    if (bExchange && (nCount & 1))
-        return 0;
-    if (bDelta && (nAddr & 1))
-        return 0;
-    const int32_t nPiece = bExchange ? kPairedWritePiece : kMbMaxWriteRegisters;
-    for (int32_t nDone = 0; nDone < nCount;) {
-        const int32_t k = nCount - nDone < nPiece ? nCount - nDone : nPiece;
-        const uint32_t a = (nAddr + uint32_t(nDone)) & kAddr24Mask;
-        const uint32_t nSent = bDelta ? DeltaAddr(a) : a;
-        const uint32_t nQty = bDelta ? uint32_t(k) / 2 : uint32_t(k);
-        if (!WriteRegistersOnce(pDev, pAddr->nStation, nSent, nQty, pValues + nDone, k, bExchange))
-            return 0;
-        nDone += k;
-    }
-    return 1;
+    const WordForm f = WordFormOf(*pAddr);
+    if (IsPaired(f))
+        return WritePairedWords(pDev, pAddr, f, pValues, nCount);
+    return WriteSpan(pDev, pAddr, f, {MbAddrGet24(*pAddr), nCount}, pValues);
 }
 
 int32_t WriteBitAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
@@ -356,7 +377,7 @@ int32_t WriteWordAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pV
         case 'G':
             if (nBit != kNoBit)
                 return WriteBitsInRegisters(pDev, pAddr, pValues, nCount);
-            return MB_WriteRegisters(pDev, pAddr, pValues, nCount);
+            return MB_WriteRegisters(pDev, pAddr, pValues, nCount); // function 16 for one word too
         default:
             return 0;
     }

@@ -11,6 +11,8 @@ const TagDictEntry g_TagDict[kTagDictNames + 1] = {
     {"BJinzhi", kKwBJinzhi},
     {"BaseAddr", kKwBaseAddr},
     {"Jinzhi", kKwJinzhi},
+    {"MaskWrite", kKwMaskWrite},
+    {"MaxPending", kKwMaxPending},
     {"MaxReadLen", kKwMaxReadLen},
     {"MaxSpacing", kKwMaxSpacing},
     {"Range", kKwRange},

@@ -21,7 +21,7 @@ static int32_t AttrCount(XmlDoc* pDoc) {
     return n < 0 ? 0 : n; // -1: no attribute list
 }
 
-int32_t LoadRegMapFile(RegMap* pRegMap) {
+int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts) {
     std::printf("LoadRegMapFile Start.\r\n");
     if (!pRegMap) {
         std::printf("pRegMap is NULL.\r\n");
@@ -34,7 +34,7 @@ int32_t LoadRegMapFile(RegMap* pRegMap) {
     }
     int32_t nResult = 0;
     if (LoadXmlFile(pDoc, pRegMap->szRegMapFile) == 0 && GotoRoot(pDoc) == 0) {
-        nResult = LoadRegMapPlc(pDoc, pRegMap);
+        nResult = LoadRegMapPlc(pDoc, pRegMap, pOpts);
         if (pRegMap->MaxSpacing == 0)
             pRegMap->MaxSpacing = kDefaultMaxSpacing;
     }
@@ -51,9 +51,12 @@ static void CopyCut(char* pField, size_t nSize, const char* pszValue) {
 }
 
 // The settings of one "plc" element, written into the map as they are read; its "plctype"
-// (at most 128 characters) into szType.
-static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMapTypeSize]) {
+// (at most 128 characters) into szType; its options into *pOpts, which the caller keeps only
+// for the selected element.
+static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMapTypeSize],
+                              RegMapOptions* pOpts) {
     std::memset(szType, 0, sizeof(szType));
+    *pOpts = kDefaultRegMapOptions;
     const int32_t nAttrs = AttrCount(pDoc);
     for (int32_t i = 0; i < nAttrs; ++i) {
         const char* pszValue = GetAttrValue(pDoc, i);
@@ -71,6 +74,17 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
             case kKwPlctype:
                 CopyCut(szType, sizeof(szType), pszValue); // first 128 characters
                 break;
+            case kKwMaskWrite:
+                pOpts->bMaskWrite = RegValueDecimal(pszValue, kCutMaskWrite) == 1 ? 1 : 0;
+                break;
+            case kKwMaxPending: {
+                // 0 and below mean one at a time; more than the limit are held to it
+                const uint32_t n = RegValueDecimal(pszValue, kCutMaxPending);
+                pOpts->nMaxPending = n < kDefaultMaxPending ? kDefaultMaxPending
+                                     : n > kMaxPendingLimit ? kMaxPendingLimit
+                                                            : uint8_t(n);
+                break;
+            }
             default:
                 break;
         }
@@ -98,7 +112,7 @@ static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** 
     return true;
 }
 
-int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap) {
+int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
     if (!pDoc || !pRegMap)
         return 0;
     int32_t nResult = 0;
@@ -108,9 +122,12 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap) {
         if (ElemKeyword(pDoc) != kKwPlc)
             continue;
         char szType[kRegMapTypeSize];
-        ReadPlcAttributes(pDoc, pRegMap, szType);
+        RegMapOptions opts;
+        ReadPlcAttributes(pDoc, pRegMap, szType, &opts);
         if (std::strncmp(szType, pRegMap->szPlcType, kRegMapTypeSize) != 0)
             continue;
+        if (pOpts)
+            *pOpts = opts;
 
         // This "plc" element is selected; later children of the root are not examined.
         uint32_t nCount = 0;

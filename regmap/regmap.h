@@ -37,6 +37,8 @@ enum KeywordId : int32_t {
     kKwPlctype = 19,
     kKwRes = 20,
     kKwWordaddr = 21,
+    kKwMaskWrite = 22,
+    kKwMaxPending = 23,
 };
 
 struct TagDictEntry {
@@ -44,8 +46,8 @@ struct TagDictEntry {
     int32_t nId;
 };
 
-constexpr int32_t kTagDictNames = 22;
-// The 22 names in ascending strcmp order, then the end entry (no name, id -1).
+constexpr int32_t kTagDictNames = 24;
+// The names in ascending strcmp order, then the end entry (no name, id -1).
 extern const TagDictEntry g_TagDict[kTagDictNames + 1];
 
 // The keyword id of a name, by halving over the dictionary; -1 for none or an unknown name.
@@ -60,6 +62,8 @@ uint8_t RadixFromLetter(char c);
 constexpr size_t kCutAddrCalcuMode = 10;
 constexpr size_t kCutMaxReadLen = 8;
 constexpr size_t kCutMaxSpacing = 8;
+constexpr size_t kCutMaskWrite = 8;
+constexpr size_t kCutMaxPending = 8;
 constexpr size_t kCutWhole = static_cast<size_t>(-1);
 
 // Decimal as strtoul with base 10 converts it, seeing at most the first nCut characters.
@@ -83,8 +87,10 @@ bool RegMapAreaKind(RegMap* pMap, char cAccess, RegArea*** pppArray, uint8_t** p
 
 constexpr char kRegMapFileName[] = "ModbusRegMap.xml";
 
-int32_t LoadRegMapFile(RegMap* pRegMap);
-int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap);
+// pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending");
+// it starts at kDefaultRegMapOptions.
+int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts = nullptr);
+int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts = nullptr);
 int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount);
 int32_t LoadRegMapRanges(XmlDoc* pDoc, RegRange* pRanges, uint32_t nCount);
 
@@ -97,7 +103,10 @@ char* Utf8ToAnsi(const char* pszText, char* pDst, int32_t nDstBytes);
 
 const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName);
 const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr);
-// Step 9 of MB_ParseAddr: the Modbus address (before its cut to 24 bits) of host address number
-// nAddr in a range, by the map's calculation mode, for the access letter after step 8.
-uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t nBit,
+// The Modbus address (before its cut to 24 bits) of host address number nAddr in a range, by
+// the map's calculation mode, for the tag's access letter (after a second area name made it
+// 'W'). *pBit is the tag's bit index on entry and the bit index within the register that the
+// address carries on return: the same, but for a byte-counted double-word or byte tag with a bit
+// in mode 1, whose bit counts within its byte.
+uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t* pBit,
                           uint32_t nAddr);

@@ -39,24 +39,35 @@ static bool AllFF(const char* p, size_t n) {
     return true;
 }
 
-uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t nBit,
+uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t* pBit,
                           uint32_t nAddr) {
     const uint32_t nDiff = nAddr - range.RangeLo;
+    const uint8_t nBit = *pBit;
     const bool bHasBit = nBit != kNoBit;
     switch (nMode) {
         case 0:
-            if (bHasBit && cAccess != 'W')
+            // A bit tag counts bits: word × 16 + bit. A word, double-word or byte tag with a bit
+            // index names its register as it does without one; the bit index stays in byte 3
+            // and the operations change that bit of that register.
+            if (bHasBit && cAccess == 'X')
                 return range.BaseAddr + nDiff * 16u + nBit;
-            // no bit index, or a bit of a word tag (decided): the register as the map names
-            // it, the bit index staying in byte 3
             return range.BaseAddr + (range.dword == 1 ? nDiff * 2u : nDiff);
         case 1:
+            // Host numbers count bytes: two make a word, eight bits a byte, an even byte number
+            // being the low byte of its register.
             if (cAccess == 'W')
                 return range.BaseAddr + nDiff / 2u;
-            if (bHasBit)
+            if (bHasBit && cAccess == 'X')
                 return range.BaseAddr + nDiff * 8u + nBit;
-            // without a bit index (decided): 'X' is bit 0 of the byte, 'D' and 'B' count bytes
-            // as 'W' does; the marker 255 never enters an address
+            if (bHasBit && nBit <= kMaxBitIndex) {
+                // A double-word or byte tag with a bit: the register that holds that bit of
+                // the byte, the bit index counted within the register.
+                const uint32_t nPos = 8u * (nDiff & 1u) + nBit;
+                *pBit = uint8_t(nPos % 16u);
+                return range.BaseAddr + nDiff / 2u + nPos / 16u;
+            }
+            // without a bit index (or with one that no register has): 'X' is bit 0 of the
+            // byte, 'D' and 'B' count bytes as 'W' does; the marker 255 never enters an address
             if (cAccess == 'X')
                 return range.BaseAddr + nDiff * 8u;
             return range.BaseAddr + nDiff / 2u;
@@ -78,7 +89,7 @@ uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag) {
     const size_t nNameLen = strnlen(pTag->szArea, kTagAreaNameSize);
     std::memcpy(szName, pTag->szArea, nNameLen);
     szName[nNameLen] = '\0';
-    const uint8_t nBit = pTag->nBit;
+    uint8_t nBit = pTag->nBit;
     const uint32_t nStation =
         pTag->nStation >= 1 && pTag->nStation <= 254 ? pTag->nStation : pDev->nDefStation;
     // 5: the area, under the tag's own access letter
@@ -96,7 +107,7 @@ uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag) {
     const char cAccess = AllFF(pTag->szArea2, kTagAreaNameSize) ? pTag->cAccess : 'W';
     // 9: the Modbus address
     const uint32_t nAddr =
-        TranslateAddress(pMap->AddrCalcuMode, *pRange, cAccess, nBit, pTag->nAddr);
+        TranslateAddress(pMap->AddrCalcuMode, *pRange, cAccess, &nBit, pTag->nAddr);
     // 10: the Delta AS300 double-word area; the rewrite stays in the map
     if (g_bDeltaAS300 && std::strcmp(szName, "HC") == 0 && cAccess == 'D')
         pRange->RelReg = 'H';

@@ -171,8 +171,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.nStation = addr.nStation;
     f.nFrames = f.nPrepare = f.nBusyOn = f.nBusyOff = 0;
 
-    static DriverPrivate priv;
-    std::memset(&priv, 0, sizeof(priv));
+    static DriverBlock block;
+    DriverPrivate& priv = block.priv;
+    std::memset(&block, 0, sizeof(block));
+    block.ext.opts = kDefaultRegMapOptions;
     std::memset(priv.regMap.MaxReadLen, data[11], sizeof(priv.regMap.MaxReadLen));
     static PlcDevice dev;
     std::memset(&dev, 0, sizeof(dev));

@@ -43,7 +43,13 @@ void Translate(PlcDevice& dev, const TagAddr& t) {
     const MbAddr a = MbAddrFromU64(v);
     const uint8_t nStation = t.nStation >= 1 && t.nStation <= 254 ? t.nStation : kDefStation;
     const bool bArea2 = uint8_t(t.szArea2[0]) != 0xFF;
-    if (a.nStation != nStation || a.nBit != t.nBit || a.cAccess != (bArea2 ? 'W' : t.cAccess))
+    if (a.nStation != nStation || a.cAccess != (bArea2 ? 'W' : t.cAccess))
+        Fail();
+    // The bit index is the tag's, but for a byte-counted double-word or byte tag, whose bit
+    // within its byte becomes a bit within the register.
+    const bool bByteBit = dev.pPrivate->regMap.AddrCalcuMode == 1 && a.cAccess != 'W' &&
+                          a.cAccess != 'X' && t.nBit <= kMaxBitIndex;
+    if (bByteBit ? a.nBit > kMaxBitIndex : a.nBit != t.nBit)
         Fail();
 }
 

@@ -47,7 +47,8 @@ uint8_t LoadedMap::Count(char cAccess) {
 MapDevice::MapDevice() {
     std::memset(&link, 0, sizeof(link));
     std::memset(&dev, 0, sizeof(dev));
-    std::memset(&priv, 0, sizeof(priv));
+    std::memset(&block, 0, sizeof(block));
+    block.ext.opts = kDefaultRegMapOptions;
     std::memset(priv.regMap.MaxReadLen, kDefaultMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     link.hSocket = kNoSocket;
     dev.pLink = &link;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "driver/driver.h"
 #include "regmap/regmap.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,7 +44,8 @@ struct MapDevice {
 
     LinkPort link;
     PlcDevice dev;
-    DriverPrivate priv;
+    DriverBlock block; // the private block with the driver's own part after it
+    DriverPrivate& priv = block.priv;
     RegMap& Map() { return priv.regMap; }
 };
 

@@ -271,6 +271,8 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
     self->answerExceptions.push_back(0);
     switch (a.kind) {
         case LinkAction::Serve:
+            if (self->onRequest)
+                self->onRequest(frame);
             out = self->Answer(frame);
             break;
         case LinkAction::Silent:
@@ -326,7 +328,8 @@ int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pB
 
 TestDevice::TestDevice(int32_t nAttempts) {
     std::memset(&dev, 0, sizeof(dev));
-    std::memset(&priv, 0, sizeof(priv));
+    std::memset(&block, 0, sizeof(block));
+    block.ext.opts = kDefaultRegMapOptions;
     std::memset(priv.regMap.MaxReadLen, kDefaultMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     dev.nDevIndex = 0;
     dev.nDefStation = 1;

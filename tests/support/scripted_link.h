@@ -12,10 +12,11 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "driver/driver.h"
 
 struct LinkEvent {
     enum Kind { Prepare, Busy, Send, Recv } kind;
@@ -80,6 +81,10 @@ class ScriptedLink {
     bool bLogStores = false;
     std::vector<Store> stores;
 
+    // Called with each request that is to be served, before the device carries it out: another
+    // client of the device can act between two requests of the driver.
+    std::function<void(const std::vector<uint8_t>& frame)> onRequest;
+
     // Actions for the coming requests, in order; Serve when the queue is empty.
     std::deque<LinkAction> actions;
     void Then(LinkAction a) { actions.push_back(a); }
@@ -129,8 +134,10 @@ struct TestDevice {
 
     ScriptedLink link;
     PlcDevice dev;
-    DriverPrivate priv;
+    DriverBlock block; // the private block with the driver's own part after it
+    DriverPrivate& priv = block.priv;
     RegMap& Map() { return priv.regMap; }
+    RegMapOptions& Options() { return block.ext.opts; }
     uint8_t CommErr() const { return priv.bCommErr; }
 };
 

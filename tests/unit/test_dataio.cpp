@@ -112,15 +112,69 @@ TEST_F(DataIO, BitBlocksIntoHoldingRegisters) {
     t.link.ClearLog();
     ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0x104), kDirRead, v));
     EXPECT_EQ(V(20, 0), v);
-    // a 2040-bit chunk spans 128 registers: refused before anything is read or sent
+    // 2040 bits would span 128 registers: the chunk ends where one request's 127 registers
+    // end, and the next begins at the following register
     t.link.ClearLog();
+    t.link.holding[127] = 0xFF00;
     V w(2040, 1);
-    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirWrite, w));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(0, Io(t, MakeAddr(1, 'X', '4', 0), kDirRead, w));
-    testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(t.link.sent.empty());
-    EXPECT_EQ(V(2040, 1), w);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0), kDirWrite, w));
+    const S pdus = t.link.PduHexes();
+    ASSERT_EQ(4u, pdus.size());
+    const S chunks = Chunks(t.link);
+    EXPECT_EQ(S({"0:123", "123:4"}), S(chunks.begin(), chunks.begin() + 2));
+    EXPECT_EQ(S({"03 00 7F 00 01", "06 00 7F FF FF"}), S(pdus.begin() + 2, pdus.end()));
+    for (uint32_t i = 0; i < 127; ++i)
+        ASSERT_EQ(0xFFFF, t.link.holding[i]) << i;
+    EXPECT_EQ(0xFFFF, t.link.holding[127]);
+    t.link.ClearLog();
+    t.link.holding[127] = 0x00F0;
+    V r(2040, 9);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'X', '4', 0), kDirRead, r));
+    EXPECT_EQ(S({"0:127", "127:1"}), Chunks(t.link));
+    EXPECT_EQ(V(2032, 1), V(r.begin(), r.begin() + 2032));
+    EXPECT_EQ(V({0, 0, 0, 0, 1, 1, 1, 1}), V(r.begin() + 2032, r.end()));
+}
+
+// A word tag with a bit index counts bits inside registers: a block longer than one chunk goes
+// on from the bit where the chunk ended, in the register that holds it.
+TEST_F(DataIO, BitIndexWritesAdvanceByRegistersNotBits) {
+    struct Case {
+        uint8_t nMaxReadLen;
+        uint32_t nReg;
+        uint8_t nBit;
+        int32_t nBits;
+    };
+    const Case cases[] = {{8, 100, 0, 16}, {8, 100, 3, 40}, {127, 100, 3, 200}, {1, 100, 15, 3},
+                          {0, 100, 7, 20}, {2, 100, 0, 33}, {50, 100, 15, 300}, {255, 100, 1, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nMaxReadLen) + " " + std::to_string(c.nBit) + " x" +
+                     std::to_string(c.nBits));
+        TestDevice t;
+        t.Map().MaxReadLen[1] = c.nMaxReadLen;
+        for (uint32_t i = 0; i < 0x200; ++i)
+            t.link.holding[i] = 0x1234;
+        V v(size_t(c.nBits), 1);
+        ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', c.nReg, c.nBit), kDirWrite, v));
+        for (uint32_t i = 0; i < 0x200; ++i) {
+            uint16_t want = 0x1234;
+            for (int32_t k = 0; k < c.nBits; ++k)
+                if (c.nReg + (c.nBit + k) / 16 == i)
+                    want = uint16_t(want | 1u << ((c.nBit + k) % 16));
+            ASSERT_EQ(want, t.link.holding[i]) << "register " << i;
+        }
+    }
+}
+
+TEST_F(DataIO, BitIndexWriteOfSixteenOnesAtMaxReadLen8) {
+    TestDevice t;
+    t.Map().MaxReadLen[1] = 8;
+    t.link.holding[108] = 0x1234;
+    V v(16, 1);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 100, 0), kDirWrite, v));
+    // two chunks of 8 bits, both in register 100
+    EXPECT_EQ(S({"03 00 64 00 01", "06 00 64 00 FF", "03 00 64 00 01", "06 00 64 FF FF"}),
+              t.link.PduHexes());
+    EXPECT_EQ(0x1234, t.link.holding[108]);
 }
 
 TEST_F(DataIO, NothingToDo) {
@@ -233,7 +287,7 @@ TEST_F(DataIO, StationLimits) {
     EXPECT_EQ(S({"0:5", "5:5", "10:2"}), Chunks(t.link)); // station 254's limit
     EXPECT_EQ(255, t.link.sent[0][6]);
     const MbAddr a = MakeAddr(255, 'W', '4', 0);
-    EXPECT_EQ(5, GetChunkLen(&t.dev, &a, 100));
+    EXPECT_EQ(5, GetChunkLen(&t.dev, &a, 100, kDirRead));
 }
 
 TEST_F(DataIO, ExchangedFormsChunkWholePairs) {
@@ -257,14 +311,31 @@ TEST_F(DataIO, GetChunkLenLimits) {
     TestDevice t;
     const MbAddr x = MakeAddr(1, 'X', '4', 0);
     const MbAddr w = MakeAddr(1, 'W', '4', 0);
-    EXPECT_EQ(2040, GetChunkLen(&t.dev, &x, 5000));
-    EXPECT_EQ(7, GetChunkLen(&t.dev, &x, 7));
-    EXPECT_EQ(127, GetChunkLen(&t.dev, &w, 5000));
+    const MbAddr c = MakeAddr(1, 'X', '0', 0);
+    EXPECT_EQ(2040, GetChunkLen(&t.dev, &c, 5000, kDirRead));
+    EXPECT_EQ(7, GetChunkLen(&t.dev, &x, 7, kDirRead));
+    // bits inside registers: as many as one request's registers hold from the first bit
+    EXPECT_EQ(2032, GetChunkLen(&t.dev, &x, 5000, kDirRead));
+    const MbAddr x5 = MakeAddr(1, 'X', '4', 5);
+    EXPECT_EQ(2027, GetChunkLen(&t.dev, &x5, 5000, kDirWrite));
+    const MbAddr xr = MakeAddr(1, 'X', 'R', 16 + 5); // host word 1: pairs from word 0
+    EXPECT_EQ(125 * 16 - 5, GetChunkLen(&t.dev, &xr, 5000, kDirRead));
+    EXPECT_EQ(127, GetChunkLen(&t.dev, &w, 5000, kDirRead));
     t.Map().MaxReadLen[1] = 255;
-    EXPECT_EQ(255, GetChunkLen(&t.dev, &w, 5000));
+    EXPECT_EQ(255, GetChunkLen(&t.dev, &w, 5000, kDirRead));
     const MbAddr r = MakeAddr(1, 'W', 'R', 0);
-    EXPECT_EQ(254, GetChunkLen(&t.dev, &r, 5000));
-    EXPECT_EQ(3, GetChunkLen(&t.dev, &r, 3)); // the last chunk takes the rest
+    EXPECT_EQ(254, GetChunkLen(&t.dev, &r, 5000, kDirRead));
+    EXPECT_EQ(3, GetChunkLen(&t.dev, &r, 3, kDirRead)); // the last chunk takes the rest
+    const MbAddr r1 = MakeAddr(1, 'W', 'R', 1);
+    EXPECT_EQ(253, GetChunkLen(&t.dev, &r1, 5000, kDirWrite)); // one word less at an odd start
+    // a bit-index write counts bits: the limit itself, not pairs
+    const MbAddr rb = MakeAddr(1, 'W', 'R', 1, 3);
+    EXPECT_EQ(255, GetChunkLen(&t.dev, &rb, 5000, kDirWrite));
+    EXPECT_EQ(253, GetChunkLen(&t.dev, &rb, 5000, kDirRead)); // a read counts words
+    t.Map().MaxReadLen[1] = 1;
+    EXPECT_EQ(2, GetChunkLen(&t.dev, &r, 5000, kDirRead)); // at least one pair
+    EXPECT_EQ(1, GetChunkLen(&t.dev, &r1, 5000, kDirRead));
+    EXPECT_EQ(1, GetChunkLen(&t.dev, &rb, 5000, kDirWrite));
 }
 
 TEST_F(DataIO, ReadRegsAndWriteRegsDispatchOnTheAccessLetter) {

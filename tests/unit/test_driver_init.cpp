@@ -276,6 +276,35 @@ TEST(PlcInit, MaxReadLenFromTheMap) {
         EXPECT_EQ(60, n);
 }
 
+TEST(PlcInit, OptionsOnlyFromTheSelectedType) {
+    struct Case {
+        const char* pszType;
+        uint8_t bMaskWrite;
+        uint8_t nMaxPending;
+    };
+    // an earlier element's options never reach a later type; out-of-range values are held
+    const char kOptMap[] =
+        "<map>\n"
+        " <plc plctype=\"A\" MaskWrite=\"1\" MaxPending=\"8\"><wordaddr ResCount=\"1\">"
+        "<res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res></wordaddr></plc>\n"
+        " <plc plctype=\"B\"><wordaddr ResCount=\"1\">"
+        "<res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res></wordaddr></plc>\n"
+        " <plc plctype=\"C\" MaskWrite=\"2\" MaxPending=\"40\"><wordaddr ResCount=\"1\">"
+        "<res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res></wordaddr></plc>\n"
+        " <plc plctype=\"Z\" MaskWrite=\"0\" MaxPending=\"0\"><wordaddr ResCount=\"1\">"
+        "<res Reg=\"D\"><Area RelReg=\"4\" Range=\"0 9\"/></res></wordaddr></plc>\n"
+        "</map>\n";
+    const Case cases[] = {{"A", 1, 8}, {"B", 0, 1}, {"C", 0, 16}, {"Z", 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pszType);
+        InitDevice d(c.pszType);
+        d.dir.WriteRegMap(kOptMap);
+        ASSERT_EQ(1, d.Init());
+        EXPECT_EQ(c.bMaskWrite, DeviceOptions(&d.dev).bMaskWrite);
+        EXPECT_EQ(c.nMaxPending, DeviceOptions(&d.dev).nMaxPending);
+    }
+}
+
 TEST(MbRelease, Lifecycle) {
     InitDevice d;
     EXPECT_EQ(0, MB_Release(nullptr, 0));

@@ -12,6 +12,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // A substitute host with a private block (as after PLC_Init), kind 4.
 struct LinkDevice {
     LinkDevice() {
-        std::memset(&priv, 0, sizeof(priv));
+        std::memset(&block, 0, sizeof(block));
         host.dev.pPrivate = &priv;
         host.dev.bInited = 1;
     }
@@ -35,7 +36,8 @@ struct LinkDevice {
         return n;
     }
     SocketHost host;
-    DriverPrivate priv;
+    DriverBlock block;
+    DriverPrivate& priv = block.priv;
     std::string output;
 };
 
@@ -169,6 +171,29 @@ TEST(OpenClose, SocketZeroCountsAsNoneForTheConnect) {
     ASSERT_EQ(1, d.Open());
     EXPECT_NE(0u, d.host.link.hSocket);
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
+}
+
+TEST(OpenClose, SocketZeroCountsAsNoneForTheClose) {
+#if !defined(_WIN32)
+    // descriptor 0 is the process's own (standard input): it must survive the close
+    const int nSaved = dup(0);
+    const int nNull = open("/dev/null", O_RDONLY);
+    ASSERT_GE(nNull, 0);
+    ASSERT_EQ(0, dup2(nNull, 0));
+    close(nNull);
+#endif
+    LinkDevice d;
+    d.host.link.hSocket = 0;
+    EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
+    EXPECT_EQ(0u, d.host.link.hSocket) << "nothing was closed";
+#if !defined(_WIN32)
+    EXPECT_NE(-1, fcntl(0, F_GETFD)) << "descriptor 0 was closed";
+    if (nSaved >= 0) {
+        dup2(nSaved, 0);
+        close(nSaved);
+    }
+#endif
+    d.host.link.hSocket = kNoSocket;
 }
 
 TEST(OpenClose, AlreadyHasASocket) {

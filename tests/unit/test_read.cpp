@@ -172,11 +172,24 @@ TEST_F(Read, WordsArriveInOrderExceptTheExchangedForms) {
     const MbAddr r = MakeAddr(1, 'W', 'R', 0x40);
     ASSERT_EQ(1, ReadWordAccess(&t.dev, &r, v.data(), 4));
     EXPECT_EQ(V({0x2220, 0x1110, 0x4440, 0x3330}), v);
+    // an odd count reads the last pair whole and delivers the word the host names
+    t.link.ClearLog();
     V v3(3);
     ASSERT_EQ(1, ReadWordAccess(&t.dev, &r, v3.data(), 3));
-    EXPECT_EQ(V({0x2220, 0x1110, 0}), v3);
+    EXPECT_EQ(S{"03 00 40 00 04"}, t.link.PduHexes());
+    EXPECT_EQ(V({0x2220, 0x1110, 0x4440}), v3);
+    // an odd start: host word 0x41 is register 0x40, whatever block it is read in
+    t.link.ClearLog();
+    const MbAddr odd = MakeAddr(1, 'W', 'R', 0x41);
+    V v1(1);
+    ASSERT_EQ(1, ReadWordAccess(&t.dev, &odd, v1.data(), 1));
+    EXPECT_EQ(S{"03 00 40 00 02"}, t.link.PduHexes());
+    EXPECT_EQ(V{0x1110}, v1);
+    V v2(2);
+    ASSERT_EQ(1, ReadWordAccess(&t.dev, &odd, v2.data(), 2));
+    EXPECT_EQ(V({0x1110, 0x4440}), v2);
 
-    // area 'H': exchanged for access letter 'D' only, flag or not
+    // area 'H': exchanged for access letter 'D' only while the flag is clear
     const MbAddr hw = MakeAddr(1, 'W', 'H', 0x40);
     ASSERT_EQ(1, ReadWordAccess(&t.dev, &hw, v.data(), 4));
     EXPECT_EQ(V({0x1110, 0x2220, 0x3330, 0x4440}), v);
@@ -198,11 +211,13 @@ TEST_F(Read, DeltaFormCountsPairs) {
     EXPECT_EQ(std::vector<int32_t>{7 + 2 + 8}, t.link.recvAsked);
     EXPECT_EQ(V({0x2222, 0x1111, 0x4444, 0x3333}), v); // low word first
 
-    // access letter 'W' under the flag: no Delta rule, no exchange
+    // access letter 'W' under the flag: the same counters, as its writes address them
     t.link.ClearLog();
-    const MbAddr w = MakeAddr(1, 'W', 'H', 0x100);
-    ASSERT_EQ(1, ReadWordAccess(&t.dev, &w, v.data(), 4));
-    EXPECT_EQ(S{"03 01 00 00 04"}, t.link.PduHexes());
+    const MbAddr w = MakeAddr(1, 'W', 'H', 0xFC00 + 4);
+    V vw(4);
+    ASSERT_EQ(1, ReadWordAccess(&t.dev, &w, vw.data(), 4));
+    EXPECT_EQ(S{"03 FC 02 00 02"}, t.link.PduHexes());
+    EXPECT_EQ(v, vw);
 
     // flag clear: the plain address and quantity, still exchanged
     g_bDeltaAS300 = 0;
@@ -215,21 +230,38 @@ TEST_F(Read, DeltaFormCountsPairs) {
     EXPECT_EQ(V({2, 1, 4, 3}), v);
 }
 
-TEST_F(Read, DeltaOddCounts) {
+TEST_F(Read, DeltaOddCountsAndStarts) {
+    // every host word is one half of one counter: odd counts and odd starts read the counters
+    // that hold them, whole
     TestDevice t;
     t.link.bDeltaHC = true;
+    t.link.deltaHC[2] = 0x11112222;
+    t.link.deltaHC[3] = 0x33334444;
     g_bDeltaAS300 = 1;
-    V v(3, 0xBEEF);
-    const MbAddr a = MakeAddr(1, 'D', 'H', 0xFC00 + 4);
-    // count 3: quantity 1, byte count 6 still expected; the device's 4 bytes are too short
-    EXPECT_EQ(0, ReadWordAccess(&t.dev, &a, v.data(), 3));
-    EXPECT_EQ(S{"03 FC 02 00 01"}, t.link.PduHexes());
-    EXPECT_EQ(std::vector<int32_t>{7 + 2 + 6}, t.link.recvAsked);
-    EXPECT_EQ(V(3, 0xBEEF), v);
-    // count 1 would send quantity 0: refused unsent
-    t.link.ClearLog();
-    EXPECT_EQ(0, ReadWordAccess(&t.dev, &a, v.data(), 1));
-    EXPECT_TRUE(t.link.sent.empty());
+    struct Case {
+        uint32_t nAddr;
+        int32_t nCount;
+        const char* pszPdu;
+        V expect;
+    };
+    const Case cases[] = {
+        {0xFC04, 3, "03 FC 02 00 02", {0x2222, 0x1111, 0x4444}},
+        {0xFC04, 1, "03 FC 02 00 01", {0x2222}},
+        {0xFC05, 1, "03 FC 02 00 01", {0x1111}},
+        {0xFC05, 2, "03 FC 02 00 02", {0x1111, 0x4444}},
+        {0xFC05, 3, "03 FC 02 00 02", {0x1111, 0x4444, 0x3333}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.nAddr) + " x" + std::to_string(c.nCount));
+        t.link.ClearLog();
+        V v(size_t(c.nCount), 0xBEEF);
+        for (char cAccess : {'D', 'W'}) {
+            const MbAddr a = MakeAddr(1, cAccess, 'H', c.nAddr);
+            ASSERT_EQ(1, ReadWordAccess(&t.dev, &a, v.data(), c.nCount));
+            EXPECT_EQ(c.pszPdu, t.link.PduHexes().back());
+            EXPECT_EQ(c.expect, v);
+        }
+    }
 }
 
 // ---- Answer checks ------------------------------------------------------------------------
@@ -310,11 +342,17 @@ TEST_F(Read, RegisterReadsUpTo127) {
     ASSERT_EQ(1, MB_ReadRegisters(&t.dev, &a, v.data(), 127));
     EXPECT_EQ(std::vector<int32_t>{7 + 2 + 254}, t.link.recvAsked);
     EXPECT_EQ(0x100 + 126, v[126]);
+    // the paired forms carry whole pairs: 126 words, or 125 from an odd start
     const MbAddr r = MakeAddr(1, 'W', 'R', 0);
-    ASSERT_EQ(1, MB_ReadRegisters(&t.dev, &r, v.data(), 127));
-    EXPECT_EQ(0, v[126]); // unpaired
+    ASSERT_EQ(1, MB_ReadRegisters(&t.dev, &r, v.data(), 126));
     EXPECT_EQ(0x100 + 124, v[125]);
+    const MbAddr r1 = MakeAddr(1, 'W', 'R', 1);
+    ASSERT_EQ(1, MB_ReadRegisters(&t.dev, &r1, v.data(), 125));
+    EXPECT_EQ(0x100 + 0, v[0]);
+    EXPECT_EQ(0x100 + 124, v[124]);
     t.link.ClearLog();
+    EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &r, v.data(), 127));
+    EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &r1, v.data(), 126));
     V w(128, 9);
     EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &a, w.data(), 128));
     EXPECT_EQ(0, ReadWordAccess(&t.dev, &a, w.data(), 128));
@@ -323,14 +361,15 @@ TEST_F(Read, RegisterReadsUpTo127) {
     EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &a, w.data(), INT_MIN));
     EXPECT_TRUE(t.link.sent.empty());
     EXPECT_EQ(V(128, 9), w);
-    // the Delta form expects the full count: 127 words, quantity 63, 254 bytes
+    // the Delta form expects two words per counter: 126 words, quantity 63, 252 bytes
     g_bDeltaAS300 = 1;
     const MbAddr d = MakeAddr(1, 'D', 'H', 0xFC00);
     t.link.ThenSilent();
-    EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &d, v.data(), 127));
+    EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &d, v.data(), 126));
     EXPECT_EQ(S{"03 FC 00 00 3F"}, t.link.PduHexes());
-    EXPECT_EQ(std::vector<int32_t>{7 + 2 + 254}, t.link.recvAsked);
+    EXPECT_EQ(std::vector<int32_t>{7 + 2 + 252}, t.link.recvAsked);
     t.link.ClearLog();
+    EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &d, v.data(), 127));
     EXPECT_EQ(0, MB_ReadRegisters(&t.dev, &d, w.data(), 128));
     EXPECT_TRUE(t.link.sent.empty());
 }

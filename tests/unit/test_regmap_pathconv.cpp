@@ -66,6 +66,53 @@ TEST(Utf8ToWide, SizeInBytesWithTheTerminator) {
     EXPECT_EQ(L'\0', buf[2]);
 }
 
+#if !defined(_WIN32)
+// Ill-formed UTF-8 becomes U+FFFD: a lead byte not followed by its continuation bytes gives one
+// replacement and the next byte is read afresh; a sequence that decodes to a surrogate, to a
+// code point above U+10FFFF or in an overlong form gives one replacement for its lead byte and
+// one for each continuation byte after it.
+TEST(Utf8ToWide, IllFormedSequencesBecomeTheReplacementCharacter) {
+    constexpr wchar_t R = wchar_t(0xFFFD);
+    const struct {
+        const char* what;
+        const char* text;
+        std::wstring expect;
+    } cases[] = {
+        {"lead, lead", "\xC3\xC3", {R, R}},
+        {"lead, ASCII",
+         "\xC3"
+         "A",
+         {R, L'A'}},
+        {"cut at the end", "\xE4\xB8", {R, R}},
+        {"U+D800", "\xED\xA0\x80", {R, R, R}},
+        {"U+DFFF", "\xED\xBF\xBF", {R, R, R}},
+        {"U+D7FF", "\xED\x9F\xBF", {wchar_t(0xD7FF)}},
+        {"U+E000", "\xEE\x80\x80", {wchar_t(0xE000)}},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", {wchar_t(0x10FFFF)}},
+        {"U+110000", "\xF4\x90\x80\x80", {R, R, R, R}},
+        {"F5", "\xF5\x80\x80\x80", {R, R, R, R}},
+        {"overlong 2", "\xC0\x80", {R, R}},
+        {"overlong 2, C1", "\xC1\xBF", {R, R}},
+        {"overlong 3", "\xE0\x80\x80", {R, R, R}},
+        {"overlong 3, U+07FF", "\xE0\x9F\xBF", {R, R, R}},
+        {"shortest 3, U+0800", "\xE0\xA0\x80", {wchar_t(0x800)}},
+        {"overlong 4", "\xF0\x8F\xBF\xBF", {R, R, R, R}},
+        {"shortest 4, U+10000", "\xF0\x90\x80\x80", {wchar_t(0x10000)}},
+        {"lone continuation",
+         "\x80"
+         "b",
+         {R, L'b'}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        wchar_t buf[16];
+        std::wmemset(buf, L'#', 16);
+        ASSERT_EQ(buf, Utf8ToWide(c.text, buf, int32_t(sizeof(buf))));
+        EXPECT_EQ(c.expect, std::wstring(buf));
+    }
+}
+#endif
+
 TEST(Utf8ToAnsi, Refusals) {
     char dst[8] = "keep";
     EXPECT_EQ(nullptr, Utf8ToAnsi(nullptr, dst, sizeof(dst)));

@@ -177,7 +177,10 @@ TEST_F(Translation, Mode1) {
     EXPECT_EQ(2u, MbAddrGet24(Parse(d, MakeTag('W', "Z", 5, 3)))) << "'W' with a bit";
     // with a base: 'W' base + diff / 2
     EXPECT_EQ(1000u + 2, MbAddrGet24(Parse(d, MakeTag('W', "D", 205))));
-    EXPECT_EQ(0xFC00u + 3 * 8 + 1, MbAddrGet24(Parse(d, MakeTag('D', "HC", 3, 1))));
+    // a double-word tag with a bit: the register of the byte, the bit counted in the register
+    const MbAddr hc = Parse(d, MakeTag('D', "HC", 3, 1));
+    EXPECT_EQ(0xFC00u + 1, MbAddrGet24(hc));
+    EXPECT_EQ(9, hc.nBit);
 }
 
 TEST_F(Translation, Mode1WithoutABitIndex) {
@@ -252,28 +255,74 @@ TEST_F(Translation, DeltaRewrite) {
     EXPECT_EQ('4', Parse(d, MakeTag('D', "HCX", 1)).cMbArea);
 }
 
+struct TranslateCase {
+    uint32_t nMode;
+    uint32_t nRangeLo;
+    uint8_t dword;
+    char cAccess;
+    uint8_t nBit;
+    uint32_t nAddr;
+    uint32_t nExpect;
+    uint8_t nExpectBit; // the bit index the address carries
+};
+
+const TranslateCase kTranslateCases[] = {
+    // mode 0: a unit per host number, two with dword 1; a bit tag counts bits
+    {0, 100, 0, 'W', kNoBit, 105, 5, kNoBit},
+    {0, 100, 0, 'X', 3, 102, 35, 3},
+    {0, 100, 0, 'W', 3, 105, 5, 3},
+    {0, 100, 1, 'W', kNoBit, 105, 10, kNoBit},
+    {0, 100, 1, 'W', 2, 105, 10, 2},
+    {0, 100, 1, 'D', kNoBit, 105, 10, kNoBit},
+    {0, 100, 2, 'W', kNoBit, 105, 5, kNoBit}, // only 1 doubles
+    // mode 0: a double-word or byte tag with a bit names its register, not a bit address
+    {0, 100, 0, 'D', 3, 105, 5, 3},
+    {0, 100, 1, 'D', 3, 105, 10, 3},
+    {0, 100, 0, 'B', 15, 105, 5, 15},
+    {0, 100, 0, 'D', 20, 105, 5, 20}, // no such bit: the operations refuse it
+    // mode 1: host numbers count bytes
+    {1, 0, 0, 'W', kNoBit, 5, 2, kNoBit},
+    {1, 0, 0, 'X', 3, 2, 19, 3},
+    {1, 0, 0, 'X', kNoBit, 2, 16, kNoBit},
+    {1, 0, 0, 'D', kNoBit, 5, 2, kNoBit},
+    {1, 0, 0, 'B', kNoBit, 5, 2, kNoBit},
+    // mode 1: a bit of an even byte is in the low byte of its register, of an odd byte in the
+    // high byte; bits beyond the byte go on into the next register
+    {1, 0, 0, 'B', 3, 4, 2, 3},
+    {1, 0, 0, 'B', 3, 5, 2, 11},
+    {1, 0, 0, 'D', 9, 5, 3, 1},
+    {1, 0, 0, 'B', 20, 5, 2, 20}, // no such bit: the operations refuse it
+    // any other mode: the host number unchanged
+    {2, 0, 0, 'W', kNoBit, 500, 500, kNoBit},
+    {2, 0, 0, 'D', 3, 500, 500, 3},
+};
+
 TEST(TranslateAddress, Table) {
-    RegRange r;
-    std::memset(&r, 0, sizeof(r));
-    r.RangeLo = 100;
-    r.BaseAddr = 0;
-    EXPECT_EQ(5u, TranslateAddress(0, r, 'W', kNoBit, 105));
-    EXPECT_EQ(35u, TranslateAddress(0, r, 'X', 3, 102));
-    EXPECT_EQ(5u, TranslateAddress(0, r, 'W', 3, 105));
-    r.dword = 1;
-    EXPECT_EQ(10u, TranslateAddress(0, r, 'W', kNoBit, 105));
-    EXPECT_EQ(10u, TranslateAddress(0, r, 'W', 2, 105));
-    EXPECT_EQ(10u, TranslateAddress(0, r, 'D', kNoBit, 105));
-    r.dword = 2; // only 1 doubles
-    EXPECT_EQ(5u, TranslateAddress(0, r, 'W', kNoBit, 105));
-    r.RangeLo = 0;
-    EXPECT_EQ(2u, TranslateAddress(1, r, 'W', kNoBit, 5));
-    EXPECT_EQ(19u, TranslateAddress(1, r, 'X', 3, 2));
-    EXPECT_EQ(16u, TranslateAddress(1, r, 'X', kNoBit, 2));
-    EXPECT_EQ(2u, TranslateAddress(1, r, 'D', kNoBit, 5));
-    EXPECT_EQ(2u, TranslateAddress(1, r, 'B', kNoBit, 5));
-    EXPECT_EQ(43u, TranslateAddress(1, r, 'B', 3, 5));
-    EXPECT_EQ(500u, TranslateAddress(2, r, 'W', kNoBit, 500));
+    for (const TranslateCase& c : kTranslateCases) {
+        RegRange r;
+        std::memset(&r, 0, sizeof(r));
+        r.RangeLo = c.nRangeLo;
+        r.dword = c.dword;
+        uint8_t nBit = c.nBit;
+        SCOPED_TRACE(testing::Message() << "mode " << c.nMode << " " << c.cAccess << " bit "
+                                        << int(c.nBit) << " number " << c.nAddr);
+        EXPECT_EQ(c.nExpect, TranslateAddress(c.nMode, r, c.cAccess, &nBit, c.nAddr));
+        EXPECT_EQ(c.nExpectBit, nBit);
+    }
+}
+
+TEST_F(Translation, BitOfADoubleWordTagNamesItsRegister) {
+    // the register a bit write changes is the one the same tag names without its bit
+    RegArea& dw = d.AddArea('D', "DB");
+    MapDevice::SetRange(dw, 0, '4', 0, 99, 0xFC00);
+    const MbAddr a = Parse(d, MakeTag('D', "DB", 5, 3));
+    EXPECT_EQ(0xFC05u, MbAddrGet24(a));
+    EXPECT_EQ(3, a.nBit);
+    EXPECT_EQ(MbAddrGet24(Parse(d, MakeTag('D', "DB", 5))), MbAddrGet24(a));
+    d.Map().AddrCalcuMode = 1;
+    const MbAddr b = Parse(d, MakeTag('D', "DB", 5, 3));
+    EXPECT_EQ(0xFC02u, MbAddrGet24(b));
+    EXPECT_EQ(11, b.nBit);
 }
 
 } // namespace

@@ -254,10 +254,16 @@ TEST_F(Transact, StaleFrameOfAnotherLengthIsSkippedByItsOwnLength) {
     B longer = {0x77, 0x77, 0, 0, 0, 23, 1, 0x03, 20}; // ten registers of an earlier read
     longer.resize(7 + kReadAnswer, 0xEE);
     const B shorter = {0x77, 0x78, 0, 0, 0, 3, 1, 0x83, 0x02}; // an earlier exception answer
+    B largest = {0x77, 0x79, 0, 0, 0, 254, 1, 0x03, 250};      // the largest frame: 260 bytes
+    largest.resize(kMbMaxFrame, 0xDD);
     const struct {
         const char* what;
         B stale;
-    } cases[] = {{"longer", longer}, {"shorter", shorter}, {"two stale", Cat(shorter, longer)}};
+    } cases[] = {{"longer", longer},
+                 {"shorter", shorter},
+                 {"two stale", Cat(shorter, longer)},
+                 {"largest", largest},
+                 {"largest and shorter", Cat(largest, shorter)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TestDevice t(2);

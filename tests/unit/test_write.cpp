@@ -63,7 +63,10 @@ const WriteCase kWriteCases[] = {
     {'W', '4', kNoBit, 0x10, {0x1234}, {"06 00 10 12 34"}},
     {'W', '6', kNoBit, 0x10, {0x1234}, {"06 00 10 12 34"}},
     {'W', 'H', kNoBit, 0x10, {0x1234}, {"06 00 10 12 34"}},
-    {'D', 'H', kNoBit, 0x10, {0x1234, 0x5678}, {"10 00 10 00 02 04 12 34 56 78"}},
+    // 'D' into 'H' without the Delta flag: pairs exchanged, as its reads deliver them
+    {'D', 'H', kNoBit, 0x10, {0x1234, 0x5678}, {"10 00 10 00 02 04 56 78 12 34"}},
+    {'D', 'H', kNoBit, 0x10, {0x1234}, {"06 00 11 12 34"}},
+    {'D', 'H', kNoBit, 0x11, {0x1234}, {"06 00 10 12 34"}},
     {'W', '4', kNoBit, 0x10, {1, 2, 3}, {"10 00 10 00 03 06 00 01 00 02 00 03"}},
     {'W', 'G', kNoBit, 0x10, {0x1234}, {"10 00 10 00 01 02 12 34"}},
     {'W', 'R', kNoBit, 0x10, {0x1234}, {"06 00 11 12 34"}},
@@ -149,7 +152,7 @@ TEST_F(Write, EveryComparedEchoByteCounts) {
         {MakeAddr(1, 'W', '4', 0x13), {0x1234}},  // FC 6
         {MakeAddr(1, 'X', '0', 0x13), {1, 0, 1}}, // FC 15
         {MakeAddr(1, 'W', '4', 0x13), {1, 2}},    // FC 16
-        {MakeAddr(1, 'W', 'R', 0x13), {1, 2}},    // FC 16, area 'R'
+        {MakeAddr(1, 'W', 'R', 0x12), {1, 2}},    // FC 16, area 'R'
         {MakeAddr(1, 'W', 'R', 0x13), {1}},       // FC 6, area 'R'
     };
     for (const EchoCase& c : cases) {
@@ -246,8 +249,10 @@ TEST_F(Write, BitIndexSequences) {
         {'G', 2, {1, 1, 1}, {"03 00 10 00 01", "10 00 10 00 01 02 80 1C"}},
         {'G', 3, {1}, {"03 00 10 00 01", "10 00 10 00 01 02 80 08"}},
         {'G', 15, {0, 1}, {"03 00 10 00 02", "10 00 10 00 02 04 00 00 00 03"}},
-        // area 'R': the whole pair, read and written in the exchanged form
-        {'R', 2, {1, 1, 1}, {"03 00 10 00 02", "10 00 10 00 02 04 80 00 00 1E"}},
+        // area 'R': host word 0x10 is register 0x11; the pair is read, the one register
+        // written
+        {'R', 2, {1, 1, 1}, {"03 00 10 00 02", "06 00 11 00 1E"}},
+        {'R', 14, {1, 0, 0, 1}, {"03 00 10 00 02", "10 00 10 00 02 04 80 02 40 02"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(1, c.cArea) + " bit " + std::to_string(c.nBit));
@@ -265,14 +270,18 @@ TEST_F(Write, BitIndexZeroWith32BitsTouchesTwoRegisters) {
     EXPECT_EQ(S({"03 00 10 00 02", "10 00 10 00 02 04 FF FF FF FF"}), t.link.PduHexes());
 }
 
-TEST_F(Write, BitIndexAccessDWithoutFlagKeepsTheWordOrder) {
-    // 'D' reads of area 'H' exchange pairs, its writes do not: the read-modify-write uses the
-    // plain form both ways, so each register keeps its own other bits.
+TEST_F(Write, BitIndexAccessDWithoutFlagFollowsTheExchangedPairs) {
+    // 'D' into area 'H' exchanges pairs both ways: host word 0x10 is register 0x11, host word
+    // 0x11 register 0x10, for the bits as for the words
     TestDevice t;
-    t.link.holding[0x10] = 0x1111;
+    t.link.holding[0x10] = 0x1110;
     t.link.holding[0x11] = 0x2222;
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'D', 'H', 0x10, 15), {1, 1}));
-    EXPECT_EQ(S({"03 00 10 00 02", "10 00 10 00 02 04 91 11 22 23"}), t.link.PduHexes());
+    EXPECT_EQ(S({"03 00 10 00 02", "10 00 10 00 02 04 11 11 A2 22"}), t.link.PduHexes());
+    V back(2);
+    const MbAddr r = MakeAddr(1, 'D', 'H', 0x10);
+    ASSERT_EQ(1, ReadWordAccess(&t.dev, &r, back.data(), 2));
+    EXPECT_EQ(V({0xA222, 0x1111}), back);
 }
 
 TEST_F(Write, BitIndexInDeltaFormReadsAndWritesThePair) {
@@ -307,6 +316,97 @@ TEST_F(Write, BitIndex16To254IsRefused) {
     }
 }
 
+// ---- Function 22: bits within one holding register, where the PLC type asks for it ---------
+
+TEST_F(Write, MaskWriteForBitsWithinOneRegister) {
+    struct Case {
+        MbAddr addr;
+        V values;
+        bool bDelta;
+        S pdus; // with MaskWrite on
+    };
+    const Case cases[] = {
+        // the AND mask clears the written bits, the OR mask sets the ones written as 1
+        {MakeAddr(1, 'W', '4', 0x10, 3), {1, 0, 1}, false, {"16 00 10 FF C7 00 28"}},
+        {MakeAddr(1, 'W', '6', 0x10, 0), V(16, 1), false, {"16 00 10 00 00 FF FF"}},
+        {MakeAddr(1, 'W', 'H', 0x10, 15), {1}, false, {"16 00 10 7F FF 80 00"}},
+        {MakeAddr(1, 'X', '4', 0x123), {1, 1, 0, 1}, false, {"16 00 12 FF 87 00 58"}},
+        // bits over two registers, the paired forms and area 'G': read and written as without
+        {MakeAddr(1, 'W', '4', 0x10, 14),
+         {1, 0, 0, 1},
+         false,
+         {"03 00 10 00 02", "10 00 10 00 02 04 40 00 00 02"}},
+        {MakeAddr(1, 'X', '4', 0x10F),
+         {1, 1},
+         false,
+         {"03 00 10 00 01", "03 00 11 00 01", "10 00 10 00 02 04 80 00 00 01"}},
+        {MakeAddr(1, 'W', 'R', 0x10, 2), {1}, false, {"03 00 10 00 02", "06 00 11 00 04"}},
+        {MakeAddr(1, 'D', 'H', 0x10, 2), {1}, false, {"03 00 10 00 02", "06 00 11 00 04"}},
+        {MakeAddr(1, 'W', 'G', 0x10, 2), {1}, false, {"03 00 10 00 01", "10 00 10 00 01 02 00 04"}},
+        {MakeAddr(1, 'W', 'H', 0xFC04, 2),
+         {1},
+         true,
+         {"03 FC 02 00 01", "10 FC 02 00 01 04 00 00 00 04"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.addr.cAccess) + c.addr.cMbArea + " " +
+                     std::to_string(MbAddrGet24(c.addr)) + " bit " + std::to_string(c.addr.nBit));
+        g_bDeltaAS300 = c.bDelta ? 1 : 0;
+        TestDevice t;
+        t.link.bDeltaHC = c.bDelta;
+        t.Options().bMaskWrite = 1;
+        ASSERT_EQ(1, Put(t, c.addr, c.values));
+        EXPECT_EQ(c.pdus, t.link.PduHexes());
+        EXPECT_EQ(7 + (c.pdus[0].substr(0, 2) == "16" ? 7 : 5), t.link.recvAsked.back());
+        // the device holds what the same write does without function 22
+        TestDevice u;
+        u.link.bDeltaHC = c.bDelta;
+        ASSERT_EQ(1, Put(u, c.addr, c.values));
+        EXPECT_EQ(u.link.holding, t.link.holding);
+        EXPECT_EQ(u.link.deltaHC, t.link.deltaHC);
+    }
+}
+
+TEST_F(Write, MaskWriteEchoIsCompared) {
+    for (int32_t nAt = 7; nAt <= 13; ++nAt) {
+        SCOPED_TRACE(nAt);
+        TestDevice t;
+        t.Options().bMaskWrite = 1;
+        LinkAction a;
+        a.kind = LinkAction::NoEcho;
+        a.nIndex = nAt;
+        a.nCode = 0x5A;
+        t.link.Then(a);
+        EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+        EXPECT_EQ(1u, t.link.sent.size());
+    }
+    // an exception (function 22 not supported) fails the write: nothing is tried instead
+    TestDevice t;
+    t.Options().bMaskWrite = 1;
+    t.link.ThenException(1);
+    EXPECT_EQ(0, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+    EXPECT_EQ(1u, t.link.sent.size());
+    EXPECT_EQ(1, t.CommErr());
+}
+
+TEST_F(Write, MaskWriteKeepsAnotherClientsBit) {
+    // another client sets bit 9 of the register just before the driver's write reaches the
+    // device: the read-modify-write writes back the bit as it read it, function 22 keeps it
+    for (uint8_t bMask : {uint8_t(0), uint8_t(1)}) {
+        SCOPED_TRACE(int(bMask));
+        TestDevice t;
+        t.Options().bMaskWrite = bMask;
+        t.link.onRequest = [&t](const B& frame) {
+            const uint8_t fc = frame[7];
+            if (fc == 0x06 || fc == 0x10 || fc == 0x16)
+                t.link.holding[0x10] = uint16_t(t.link.holding[0x10] | 1u << 9);
+        };
+        ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', '4', 0x10, 3), {1}));
+        EXPECT_EQ(1u << 3, t.link.holding[0x10] & (1u << 3));
+        EXPECT_EQ(bMask ? 1u << 9 : 0u, t.link.holding[0x10] & (1u << 9));
+    }
+}
+
 // ---- Odd counts and unaligned starts in the exchanged forms -------------------------------
 
 TEST_F(Write, AreaROddCountCompletesTheLastPair) {
@@ -314,9 +414,8 @@ TEST_F(Write, AreaROddCountCompletesTheLastPair) {
     t.link.holding[0x12] = 0xAAAA;
     t.link.holding[0x13] = 0xBBBB;
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', 'R', 0x10), {0x1111, 0x2222, 0x3333}));
-    EXPECT_EQ(
-        S({"03 00 12 00 02", "10 00 10 00 02 04 22 22 11 11", "10 00 12 00 02 04 AA AA 33 33"}),
-        t.link.PduHexes());
+    EXPECT_EQ(S({"03 00 12 00 02", "10 00 10 00 04 08 22 22 11 11 AA AA 33 33"}),
+              t.link.PduHexes());
     // host words 0x10 to 0x12 as a four-word read delivers them; register 0x12 kept as held
     EXPECT_EQ(V({0x2222, 0x1111, 0xAAAA, 0x3333}),
               V(t.link.holding.begin() + 0x10, t.link.holding.begin() + 0x14));
@@ -342,33 +441,80 @@ TEST_F(Write, DeltaOddCountAndUnalignedStartCompletePairs) {
     t.link.ClearLog();
     // two words from the high word of counter 2: both counters completed, reads first
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'D', 'H', 0xFC05), {0xBBBB, 0xCCCC}));
-    EXPECT_EQ(S({"03 FC 02 00 01", "03 FC 03 00 01", "10 FC 02 00 01 04 BB BB AA AA",
-                 "10 FC 03 00 01 04 33 33 CC CC"}),
+    EXPECT_EQ(S({"03 FC 02 00 01", "03 FC 03 00 01", "10 FC 02 00 02 08 BB BB AA AA 33 33 CC CC"}),
               t.link.PduHexes());
     EXPECT_EQ(0xBBBBAAAAu, t.link.deltaHC[2]);
     EXPECT_EQ(0x3333CCCCu, t.link.deltaHC[3]);
     t.link.ClearLog();
     // three words from 0xFC05: head pair, then one whole pair
     ASSERT_EQ(1, Put(t, MakeAddr(1, 'W', 'H', 0xFC05), {1, 2, 3}));
-    EXPECT_EQ(
-        S({"03 FC 02 00 01", "10 FC 02 00 01 04 00 01 AA AA", "10 FC 03 00 01 04 00 03 00 02"}),
-        t.link.PduHexes());
+    EXPECT_EQ(S({"03 FC 02 00 01", "10 FC 02 00 02 08 00 01 AA AA 00 03 00 02"}),
+              t.link.PduHexes());
     EXPECT_EQ(0x0001AAAAu, t.link.deltaHC[2]);
     EXPECT_EQ(0x00030002u, t.link.deltaHC[3]);
 }
 
-TEST_F(Write, ExchangedFormsNeverSendAnUnpairedWord) {
-    TestDevice t;
-    const V v = {1, 2, 3};
-    const MbAddr r = MakeAddr(1, 'W', 'R', 0x10);
-    EXPECT_EQ(0, MB_WriteRegisters(&t.dev, &r, v.data(), 3));
-    EXPECT_EQ(0, MB_WriteRegisters(&t.dev, &r, v.data(), 1));
-    g_bDeltaAS300 = 1;
-    const MbAddr d = MakeAddr(1, 'W', 'H', 0xFC04);
-    EXPECT_EQ(0, MB_WriteRegisters(&t.dev, &d, v.data(), 3));
-    const MbAddr u = MakeAddr(1, 'W', 'H', 0xFC05);
-    EXPECT_EQ(0, MB_WriteRegisters(&t.dev, &u, v.data(), 2));
-    EXPECT_TRUE(t.link.sent.empty());
+TEST_F(Write, PairedFormsOnlySendWholePairs) {
+    // every multiple write of a paired form starts at a pair and carries whole pairs, whatever
+    // start and count the host gives; the words the host did not name keep their values
+    struct Case {
+        char cAccess;
+        char cArea;
+        bool bDelta;
+        uint32_t nAddr;
+        int32_t nCount;
+    };
+    const Case cases[] = {{'W', 'R', false, 0x10, 3},  {'W', 'R', false, 0x11, 1},
+                          {'W', 'R', false, 0x11, 2},  {'W', 'R', false, 0x11, 250},
+                          {'D', 'H', false, 0x11, 4},  {'W', 'H', true, 0xFC04, 3},
+                          {'W', 'H', true, 0xFC05, 2}, {'D', 'H', true, 0xFC05, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(1, c.cAccess) + c.cArea + " " + std::to_string(c.nAddr) + " x" +
+                     std::to_string(c.nCount));
+        TestDevice t;
+        t.link.bDeltaHC = c.bDelta;
+        g_bDeltaAS300 = c.bDelta ? 1 : 0;
+        for (uint32_t i = 0; i < 0x200; ++i)
+            t.link.holding[i] = uint16_t(0xA000 + i);
+        for (uint32_t n = 0; n < ScriptedLink::kDeltaCounters; ++n)
+            t.link.deltaHC[n] = 0xB0000000u + n;
+        const MbAddr a = MakeAddr(1, c.cAccess, c.cArea, c.nAddr);
+        // the host words from two before to two after, read in pieces one answer carries
+        auto readAround = [&](V& out) {
+            out.assign(size_t(c.nCount + 4), 0);
+            for (int32_t i = 0; i < c.nCount + 4; i += 100) {
+                const int32_t n = c.nCount + 4 - i < 100 ? c.nCount + 4 - i : 100;
+                const MbAddr at = MakeAddr(1, c.cAccess, c.cArea, c.nAddr - 2 + uint32_t(i));
+                if (!MB_ReadRegisters(&t.dev, &at, out.data() + i, n))
+                    return false;
+            }
+            return true;
+        };
+        V before;
+        ASSERT_TRUE(readAround(before));
+        t.link.ClearLog();
+        V v(c.nCount);
+        for (int32_t i = 0; i < c.nCount; ++i)
+            v[i] = uint16_t(i + 1);
+        ASSERT_EQ(1, MB_WriteRegisters(&t.dev, &a, v.data(), c.nCount));
+        for (size_t n = 0; n < t.link.sent.size(); ++n) {
+            const B p = t.link.PduOf(n);
+            if (p[0] != 0x10)
+                continue;
+            const uint32_t nQty = uint32_t(p[3]) << 8 | p[4];
+            EXPECT_EQ(c.bDelta ? 4 * nQty : 2 * nQty, p[5]) << Hex(p);
+            if (!c.bDelta) {
+                EXPECT_EQ(0, p[2] & 1) << Hex(p);
+                EXPECT_EQ(0u, nQty & 1) << Hex(p);
+            }
+        }
+        V after;
+        ASSERT_TRUE(readAround(after));
+        V expect = before;
+        for (int32_t i = 0; i < c.nCount; ++i)
+            expect[2 + i] = v[i];
+        EXPECT_EQ(expect, after);
+    }
 }
 
 // ---- Splitting beyond one standard request ------------------------------------------------
