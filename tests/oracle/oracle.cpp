@@ -152,6 +152,16 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
     }
 }
 
+// Whether a word read may be refused because its first chunk, as MaxReadLen cuts it, needs
+// more registers (or words of coils) than one answer carries.
+bool TooLongToRead(const Transfer& x, const OracleCase& c) {
+    if (x.nDir != kDirRead || x.cAccess == 'X' || c.nMaxReadLen <= kMaxAnswerRegs)
+        return false;
+    // the paired forms read the partners of the first and the last word too
+    const bool bPaired = IsPairedForm(x.cArea, x.cAccess, x.bDelta);
+    return uint32_t(x.nCount) + (bPaired ? 2u : 0u) > kMaxAnswerRegs;
+}
+
 bool IsBitValue(const DevUnit& u) {
     return u.kind == DevUnit::Bit || u.kind == DevUnit::Coil;
 }
@@ -409,9 +419,18 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
         return true;
     }
 
-    const bool bDeviceRefused = !l.answerExceptions.empty() && l.answerExceptions.back() != 0;
+    bool bDeviceRefused = false;
+    for (const uint8_t nCode : l.answerExceptions)
+        bDeviceRefused = bDeviceRefused || nCode != 0;
     if (r == 1 && nCommErr != 0)
         return fail(Finding::CommErr, "result 1 with bCommErr " + std::to_string(nCommErr));
+    if (r != 1 && l.sent.empty() && nCommErr == kCommErrUntouched && TooLongToRead(x, c)) {
+        // A MaxReadLen above what one answer carries: a chunk whose answer could never pass its
+        // checks is refused before anything is sent.
+        if (io != given)
+            return fail(Finding::RefusalChanged, "the host's array changed by a refusal");
+        return true;
+    }
     if (r != 1) {
         if (!bDeviceRefused)
             return fail(Finding::NotPerformed, "result " + std::to_string(r) + " after " +

@@ -65,6 +65,18 @@ std::vector<int32_t> CountMenu(uint8_t nMaxReadLen) {
     return v;
 }
 
+// Bit-index writes below a MaxReadLen of 7 go out a few bits a request, each a read and a
+// write: every boundary of their chunks and registers shows within 48 bits, so larger counts are
+// folded into 1 to 48 but in one cell of eight, which keeps the walk to seconds.
+int32_t FoldedCount(const OracleCase& c, int32_t nCount, uint32_t nCell) {
+    OracleCase w = c;
+    w.nDir = kDirWrite;
+    w.nCount = nCount;
+    if (c.nMaxReadLen >= 7 || nCount <= 48 || nCell % 8 == 0 || !IsBitIndexWrite(Shape(w)))
+        return nCount;
+    return 1 + (nCount - 1) % 48;
+}
+
 // A start for the case: a region of the area's kind, the parity asked (of the word for bits
 // inside registers), or one just below the end of the device's table, so that a request crosses
 // it. The walk asks for the end only where every chunking puts the crossing inside one request:
@@ -253,7 +265,7 @@ TEST(Oracle, TheMatrix) {
                                     menu[at++ % menu.size()], menu[at++ % menu.size()],
                                     int32_t(1 + (nSweep++ * 7) % kMaxCount)};
                                 for (const int32_t nCount : aCounts) {
-                                    c.nCount = nCount;
+                                    c.nCount = FoldedCount(c, nCount, nCells);
                                     RunCase(o, c, bOdd, rng.Below(6) == 0, rng, found);
                                 }
                             }

@@ -1,8 +1,10 @@
 #include "tests/support/scripted_link.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "modbus/modbus.h"
 #include "tests/support/host_link.h"
@@ -23,10 +25,32 @@ void PutBe16(std::vector<uint8_t>& f, uint16_t v) {
 
 // An answer frame around a PDU, echoing the request's MBAP fields.
 std::vector<uint8_t> Frame(const std::vector<uint8_t>& req, const std::vector<uint8_t>& pdu) {
-    std::vector<uint8_t> f = {req[0], req[1], 0, 0};
+    std::vector<uint8_t> f;
+    f.reserve(7 + pdu.size());
+    f = {req[0], req[1], 0, 0};
     PutBe16(f, uint16_t(pdu.size() + 1));
     f.push_back(req[6]);
     f.insert(f.end(), pdu.begin(), pdu.end());
+    return f;
+}
+
+// An answer frame built in place (the request's MBAP fields, then the PDU): protocol 0 and its
+// length set.
+std::vector<uint8_t> Finished(std::vector<uint8_t> f) {
+    f[2] = 0;
+    f[3] = 0;
+    f[4] = uint8_t((f.size() - 6) >> 8);
+    f[5] = uint8_t(f.size() - 6);
+    return f;
+}
+
+// The answer of a write: the request's MBAP fields and the first nPdu bytes of its PDU.
+std::vector<uint8_t> Echo(const std::vector<uint8_t>& req, size_t nPdu) {
+    std::vector<uint8_t> f(req.begin(), req.begin() + long(7 + nPdu));
+    f[2] = 0;
+    f[3] = 0;
+    f[4] = uint8_t((nPdu + 1) >> 8);
+    f[5] = uint8_t(nPdu + 1);
     return f;
 }
 
@@ -128,7 +152,11 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
         return ExceptionFrame(f, kExIllegalValue);
     const uint32_t addr = Be16(f, 8);
     const uint32_t qty = Be16(f, 10);
-    std::vector<uint8_t> pdu = {fc};
+    // The answer frame is built in place: the request's MBAP fields, then the PDU.
+    std::vector<uint8_t> ans;
+    ans.reserve(kMbMaxFrame);
+    ans.insert(ans.end(), f.begin(), f.begin() + 7);
+    ans.push_back(fc);
     if (bDeltaHC && addr >= kDeltaHcBase && (fc == 0x03 || fc == 0x10)) {
         const uint32_t n0 = addr - kDeltaHcBase;
         if (fc == 0x03) {
@@ -136,12 +164,12 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 return ExceptionFrame(f, kExIllegalValue);
             if (n0 + qty > kDeltaCounters)
                 return ExceptionFrame(f, kExIllegalAddress);
-            pdu.push_back(uint8_t(4 * qty));
+            ans.push_back(uint8_t(4 * qty));
             for (uint32_t i = 0; i < qty; ++i) {
-                PutBe16(pdu, uint16_t(deltaHC[n0 + i] >> 16));
-                PutBe16(pdu, uint16_t(deltaHC[n0 + i]));
+                PutBe16(ans, uint16_t(deltaHC[n0 + i] >> 16));
+                PutBe16(ans, uint16_t(deltaHC[n0 + i]));
             }
-            return Frame(f, pdu);
+            return Finished(std::move(ans));
         }
         if (f.size() < 13)
             return ExceptionFrame(f, kExIllegalValue);
@@ -154,7 +182,7 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
             deltaHC[n0 + i] = uint32_t(Be16(f, 13 + 4 * i)) << 16 | Be16(f, 15 + 4 * i);
             Stored(kStoreCounter, n0 + i);
         }
-        return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+        return Echo(f, 5);
     }
     switch (fc) {
         case 0x01:
@@ -165,14 +193,14 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 return ExceptionFrame(f, kExIllegalAddress);
             const std::vector<uint8_t>& t = fc == 0x01 ? coils : discreteInputs;
             const uint32_t n = (qty + 7) / 8;
-            pdu.push_back(uint8_t(n));
+            ans.push_back(uint8_t(n));
             for (uint32_t i = 0; i < n; ++i) {
                 uint8_t b = 0;
                 for (uint32_t k = 0; k < 8 && 8 * i + k < qty; ++k)
                     b = uint8_t(b | (t[addr + 8 * i + k] ? 1u << k : 0u));
-                pdu.push_back(b);
+                ans.push_back(b);
             }
-            return Frame(f, pdu);
+            return Finished(std::move(ans));
         }
         case 0x03:
         case 0x04: {
@@ -181,21 +209,21 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
             if (addr + qty > kTableSize)
                 return ExceptionFrame(f, kExIllegalAddress);
             const std::vector<uint16_t>& t = fc == 0x03 ? holding : input;
-            pdu.push_back(uint8_t(2 * qty));
+            ans.push_back(uint8_t(2 * qty));
             for (uint32_t i = 0; i < qty; ++i)
-                PutBe16(pdu, t[addr + i]);
-            return Frame(f, pdu);
+                PutBe16(ans, t[addr + i]);
+            return Finished(std::move(ans));
         }
         case 0x05:
             if (qty != 0xFF00 && qty != 0)
                 return ExceptionFrame(f, kExIllegalValue);
             coils[addr] = qty ? 1 : 0;
             Stored(kStoreCoil, addr);
-            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+            return Echo(f, 5);
         case 0x06:
             holding[addr] = uint16_t(qty);
             Stored(kStoreHolding, addr);
-            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+            return Echo(f, 5);
         case 0x0F: {
             if (f.size() < 13)
                 return ExceptionFrame(f, kExIllegalValue);
@@ -209,7 +237,7 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 coils[addr + k] = (f[13 + k / 8] >> (k % 8)) & 1;
                 Stored(kStoreCoil, addr + k);
             }
-            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+            return Echo(f, 5);
         }
         case 0x10: {
             if (f.size() < 13)
@@ -223,7 +251,7 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
                 holding[addr + i] = Be16(f, 13 + 2 * i);
                 Stored(kStoreHolding, addr + i);
             }
-            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 12));
+            return Echo(f, 5);
         }
         case 0x16: {
             // Mask write register: (current AND and-mask) OR (or-mask AND NOT and-mask); the
@@ -234,7 +262,7 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
             const uint16_t nOr = Be16(f, 12);
             holding[addr] = uint16_t((holding[addr] & nAnd) | (nOr & ~nAnd));
             Stored(kStoreHolding, addr);
-            return Frame(f, std::vector<uint8_t>(f.begin() + 7, f.begin() + 14));
+            return Echo(f, 7);
         }
         default:
             return ExceptionFrame(f, kExIllegalFunction);
@@ -255,8 +283,8 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
                                         int32_t nBytes) {
     ScriptedLink* self = From(pLink);
     self->events.push_back({LinkEvent::Send, nBytes});
-    std::vector<uint8_t> frame(pBuf, pBuf + (nBytes > 0 ? nBytes : 0));
-    self->sent.push_back(frame);
+    self->sent.emplace_back(pBuf, pBuf + (nBytes > 0 ? nBytes : 0));
+    const std::vector<uint8_t>& frame = self->sent.back();
 
     // A late answer to the previous request arrives ahead of this one's.
     self->inbound.insert(self->inbound.end(), self->held_.begin(), self->held_.end());
@@ -318,11 +346,12 @@ int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pB
     ScriptedLink* self = From(pLink);
     self->events.push_back({LinkEvent::Recv, nBytes});
     self->recvAsked.push_back(nBytes);
-    int32_t n = 0;
-    while (n < nBytes && !self->inbound.empty()) {
-        pBuf[n++] = self->inbound.front();
-        self->inbound.pop_front();
-    }
+    const int32_t n =
+        nBytes < int32_t(self->inbound.size()) ? nBytes : int32_t(self->inbound.size());
+    if (n <= 0)
+        return 0;
+    std::copy(self->inbound.begin(), self->inbound.begin() + n, pBuf);
+    self->inbound.erase(self->inbound.begin(), self->inbound.begin() + n);
     return n;
 }
 
