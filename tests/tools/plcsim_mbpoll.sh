@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # plcsim answers an independent client, mbpoll: a write and a read of holding registers and
-# of a coil, an input register read, and a refusing and a slow device.
+# of a coil, an input register read, and a refusing and a slow device; its image file keeps the
+# tables across a kill; its counters answer in their own form.
 # Usage: plcsim_mbpoll.sh PLCSIM
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -43,6 +44,39 @@ stop_sim "$SIM_PID"
 start_sim "$PLCSIM" --delay 1500
 run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 0.3 -t 4 -r 0 127.0.0.1
 expect_in "a slow device times out the client" "timed out" "$OUT$ERR"
+stop_sim "$SIM_PID"
+
+# The tables in an image file outlive a killed simulator.
+start_sim "$PLCSIM" --image "$WORK/image"
+run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 1 -t 4 -r 200 127.0.0.1 4321
+expect_rc "a register written into the image" 0
+kill -KILL "$SIM_PID"
+wait "$SIM_PID" 2>/dev/null
+SIM_PIDS=$(echo "$SIM_PIDS" | tr ' ' '\n' | grep -vx "$SIM_PID" | tr '\n' ' ')
+start_sim "$PLCSIM" --image "$WORK/image"
+run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 1 -t 4 -r 200 127.0.0.1
+expect_in "the register survives the kill" "[200]: 	4321" "$OUT"
+stop_sim "$SIM_PID"
+
+# The counters: a write of two and a read of three, quantities in counters, high word first.
+start_sim "$PLCSIM" --delta
+run python3 - "$SIM_PORT" <<'PY'
+import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=5)
+def ask(pdu, n):
+    s.sendall(bytes([0, 1, 0, 0, 0, len(pdu) + 1, 1]) + pdu)
+    a = b""
+    while len(a) < n:
+        a += s.recv(n - len(a))
+    return a[7:].hex(" ")
+print(ask(bytes.fromhex("10 FC 01 00 02 08 11 11 22 22 33 33 44 44"), 12))
+print(ask(bytes.fromhex("03 FC 00 00 03"), 7 + 2 + 12))
+print(ask(bytes.fromhex("03 FC 00 00 40"), 9))
+PY
+expect_rc "a client of the counters" 0
+expect_in "the write is echoed" "10 fc 01 00 02" "$OUT"
+expect_in "three counters read" "03 0c 00 00 00 00 11 11 22 22 33 33 44 44" "$OUT"
+expect_in "64 counters are beyond one answer" "83 03" "$OUT"
 stop_sim "$SIM_PID"
 
 run "$PLCSIM" --port 70000

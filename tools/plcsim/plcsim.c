@@ -3,21 +3,28 @@
  * It serves the four tables (coils, discrete inputs, holding registers, input registers,
  * 65536 entries each, all zero at the start) to any number of clients and any unit id.
  * --delay makes every answer late, --exception makes it refuse a function code, so that a
- * slow or a refusing device can be shown. It stops cleanly on SIGINT and SIGTERM. */
+ * slow or a refusing device can be shown. --image keeps the tables in a file, so that they
+ * survive a restart, however the process ended; --delta adds the 32-bit counters of the
+ * Delta AS300 form. It stops cleanly on SIGINT and SIGTERM. */
 #include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <modbus.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#define TABLE_SIZE 65536
+#include "plcsim_image.h"
+
+#define TABLE_SIZE PLCSIM_TABLE_SIZE
 #define MAX_FUNCTION 127
 #define EXIT_USAGE 2
 
@@ -29,7 +36,8 @@ static void on_signal(int sig) {
 }
 
 static void usage(FILE* out) {
-    fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--verbose]\n"
+    fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--image FILE]\n"
+          "              [--delta] [--verbose]\n"
           "\n"
           "A Modbus TCP server on 127.0.0.1 with coils, discrete inputs, holding registers and\n"
           "input registers (65536 of each, zero at the start), answering every unit id.\n"
@@ -39,6 +47,11 @@ static void usage(FILE* out) {
           "  --exception FC:CODE  answer every request of function FC with exception CODE\n"
           "                       (e.g. 6:4: write single register fails with server device\n"
           "                       failure); may be given several times\n"
+          "  --image FILE         keep the tables in FILE (made, zero, when missing): they\n"
+          "                       survive a restart, even after the process was killed\n"
+          "  --delta              functions 3 and 16 from address 0xFC00 address 1024 32-bit\n"
+          "                       counters (counter n at 0xFC00 + n), each as two registers,\n"
+          "                       high word first; quantities count counters\n"
           "  --verbose            log every request on stderr\n"
           "  -h, --help           this text\n"
           "\n"
@@ -60,6 +73,86 @@ static int parse_long(const char* s, long lo, long hi, long* out) {
     return 1;
 }
 
+/* The tables in the image file, mapped shared; NULL when it cannot be opened or sized. */
+static PlcsimImage* map_image(const char* path) {
+    void* p;
+    const int fd = open(path, O_RDWR | O_CREAT, 0644);
+    struct stat st;
+    if (fd < 0)
+        return NULL;
+    if (fstat(fd, &st) != 0 ||
+        ((size_t)st.st_size < sizeof(PlcsimImage) && ftruncate(fd, sizeof(PlcsimImage)) != 0)) {
+        close(fd);
+        return NULL;
+    }
+    p = mmap(NULL, sizeof(PlcsimImage), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return p == MAP_FAILED ? NULL : (PlcsimImage*)p;
+}
+
+static void put16(uint8_t* p, unsigned v) {
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+
+static int send_all(int fd, const uint8_t* p, size_t n) {
+    while (n) {
+        const ssize_t k = send(fd, p, n, MSG_NOSIGNAL);
+        if (k <= 0)
+            return 0;
+        p += k;
+        n -= (size_t)k;
+    }
+    return 1;
+}
+
+/* Functions 3 and 16 on the counters: 1 when the request was one of them and has been answered
+ * (or refused with an exception), 0 when it is for the ordinary tables. The quantity counts
+ * counters, each two registers on the wire, high word first, within the registers that one
+ * request of the protocol carries (125 read, 123 written). */
+static int reply_counters(modbus_t* ctx, int fd, const uint8_t* req, int n, uint32_t* counters) {
+    const int o = modbus_get_header_length(ctx);
+    const int fc = req[o];
+    unsigned addr, qty, first, i;
+    uint8_t ans[MODBUS_TCP_MAX_ADU_LENGTH];
+    if ((fc != 3 && fc != 16) || n < o + 5)
+        return 0;
+    addr = (unsigned)req[o + 1] << 8 | req[o + 2];
+    qty = (unsigned)req[o + 3] << 8 | req[o + 4];
+    if (addr < PLCSIM_COUNTER_BASE)
+        return 0;
+    first = addr - PLCSIM_COUNTER_BASE;
+    if (qty < 1 || 2 * qty > (fc == 3 ? MODBUS_MAX_READ_REGISTERS : MODBUS_MAX_WRITE_REGISTERS) ||
+        (fc == 16 && (n < o + 6 || req[o + 5] != 4 * qty || n < o + 6 + 4 * (int)qty))) {
+        modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        return 1;
+    }
+    if (first + qty > PLCSIM_COUNTERS) {
+        modbus_reply_exception(ctx, req, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+        return 1;
+    }
+    memcpy(ans, req, (size_t)o); /* transaction, protocol and unit identifiers */
+    ans[o] = (uint8_t)fc;
+    if (fc == 3) {
+        ans[o + 1] = (uint8_t)(4 * qty);
+        for (i = 0; i < qty; ++i) {
+            put16(ans + o + 2 + 4 * i, counters[first + i] >> 16);
+            put16(ans + o + 4 + 4 * i, counters[first + i] & 0xFFFF);
+        }
+        n = o + 2 + 4 * (int)qty;
+    } else {
+        for (i = 0; i < qty; ++i) {
+            const uint8_t* d = req + o + 6 + 4 * i;
+            counters[first + i] = (uint32_t)(d[0] << 8 | d[1]) << 16 | (uint32_t)(d[2] << 8 | d[3]);
+        }
+        memcpy(ans + o + 1, req + o + 1, 4); /* address and quantity */
+        n = o + 5;
+    }
+    put16(ans + 4, (unsigned)(n - 6));
+    send_all(fd, ans, (size_t)n);
+    return 1;
+}
+
 static void sleep_ms(long ms) {
     struct timespec ts;
     ts.tv_sec = ms / 1000;
@@ -70,7 +163,11 @@ static void sleep_ms(long ms) {
 
 int main(int argc, char** argv) {
     long port = 1502, delay = 0;
-    int verbose = 0;
+    int verbose = 0, delta = 0;
+    const char* image_path = NULL;
+    PlcsimImage* image = NULL;
+    uint32_t* counters = NULL;
+    modbus_mapping_t image_map;
     int exceptions[MAX_FUNCTION + 1] = {0};
     modbus_t* ctx;
     modbus_mapping_t* map;
@@ -89,6 +186,15 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!strcmp(a, "--verbose")) {
             verbose = 1;
+        } else if (!strcmp(a, "--delta")) {
+            delta = 1;
+        } else if (!strcmp(a, "--image")) {
+            if (!v || !*v) {
+                fprintf(stderr, "plcsim: --image needs a file name\n");
+                return EXIT_USAGE;
+            }
+            image_path = v;
+            ++i;
         } else if (!strcmp(a, "--port")) {
             if (!parse_long(v, 0, 65535, &port)) {
                 fprintf(stderr, "plcsim: --port needs a number from 0 to 65535\n");
@@ -131,8 +237,29 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     ctx = modbus_new_tcp("127.0.0.1", (int)port);
-    map = modbus_mapping_new(TABLE_SIZE, TABLE_SIZE, TABLE_SIZE, TABLE_SIZE);
-    if (!ctx || !map) {
+    if (image_path) {
+        image = map_image(image_path);
+        if (!image) {
+            fprintf(stderr, "plcsim: cannot map the image file %s: %s\n", image_path,
+                    strerror(errno));
+            modbus_free(ctx);
+            return 1;
+        }
+        memset(&image_map, 0, sizeof(image_map));
+        image_map.nb_bits = image_map.nb_input_bits = TABLE_SIZE;
+        image_map.nb_registers = image_map.nb_input_registers = TABLE_SIZE;
+        image_map.tab_bits = image->coils;
+        image_map.tab_input_bits = image->discrete_inputs;
+        image_map.tab_registers = image->holding;
+        image_map.tab_input_registers = image->input;
+        map = &image_map;
+        counters = image->counters;
+    } else {
+        map = modbus_mapping_new(TABLE_SIZE, TABLE_SIZE, TABLE_SIZE, TABLE_SIZE);
+        if (delta)
+            counters = calloc(PLCSIM_COUNTERS, sizeof(uint32_t));
+    }
+    if (!ctx || !map || (delta && !counters)) {
         fprintf(stderr, "plcsim: out of memory\n");
         return 1;
     }
@@ -140,7 +267,12 @@ int main(int argc, char** argv) {
     if (server < 0) {
         fprintf(stderr, "plcsim: cannot listen on 127.0.0.1:%ld: %s\n", port,
                 modbus_strerror(errno));
-        modbus_mapping_free(map);
+        if (image) {
+            munmap(image, sizeof(PlcsimImage));
+        } else {
+            modbus_mapping_free(map);
+            free(counters);
+        }
         modbus_free(ctx);
         return 1;
     }
@@ -194,7 +326,7 @@ int main(int argc, char** argv) {
                         sleep_ms(delay);
                     if (function <= MAX_FUNCTION && exceptions[function])
                         modbus_reply_exception(ctx, req, (unsigned)exceptions[function]);
-                    else
+                    else if (!(delta && reply_counters(ctx, fd, req, n, counters)))
                         modbus_reply(ctx, req, n, map);
                 } else if (n < 0) {
                     /* the client closed the connection, or sent something unreadable */
@@ -214,7 +346,12 @@ int main(int argc, char** argv) {
         if (FD_ISSET(i, &all) && i != server)
             close(i);
     close(server);
-    modbus_mapping_free(map);
+    if (image) {
+        munmap(image, sizeof(PlcsimImage));
+    } else {
+        modbus_mapping_free(map);
+        free(counters);
+    }
     modbus_free(ctx);
     fprintf(stderr, "plcsim: stopped\n");
     return 0;
