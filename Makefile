@@ -98,6 +98,19 @@ bench: build-linux
 load: build-linux
 	MB_LOAD_FULL=1 $(LINUX_DIR)/tests/load/test_load
 
+# The soak, in the optimised Linux build: the oracle's randomized form over the scripted link and
+# the ten devices against plcsim through fault proxies, side by side for SOAK_SECONDS each, the
+# seed printed (SOAK_SEED=n repeats a run).
+.PHONY: soak
+SOAK_SECONDS ?= 600
+SOAK_SEED    ?= $(shell date +%s)
+soak: build-linux
+	@seed=$(SOAK_SEED); echo "soak: $(SOAK_SECONDS) s, seed $$seed"; status=0; \
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SEED=$$seed $(LINUX_DIR)/tests/oracle/test_oracle \
+	    --gtest_filter=Oracle.RandomWalk >$(BUILD)/soak-oracle.log 2>&1 & oracle=$$!; \
+	SOAK_SECONDS=$(SOAK_SECONDS) SOAK_SEED=$$seed $(LINUX_DIR)/tests/soak/test_soak || status=1; \
+	wait $$oracle || status=1; cat $(BUILD)/soak-oracle.log; exit $$status
+
 wine-prefix:
 	@if [ ! -f $(BUILD)/wineprefix/system.reg ]; then \
 	    echo "Creating the Wine prefix $(BUILD)/wineprefix"; \

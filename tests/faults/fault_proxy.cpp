@@ -156,6 +156,7 @@ void FaultProxy::Run() {
         ++nConnections_;
         ServeClient(client);
         close(client);
+        ++nDone_;
     }
 }
 
@@ -174,6 +175,7 @@ bool FaultProxy::ServeClient(int client) {
             held.clear();
         }
         const Fault f = NextFault();
+        ++aApplied_[f.kind];
         const bool bToServer = f.kind != Fault::Exception && f.kind != Fault::CloseAtRequest &&
                                f.kind != Fault::Garbage && f.kind != Fault::Silent;
         if (bToServer &&
@@ -214,6 +216,23 @@ bool FaultProxy::ServeClient(int client) {
                 break;
             case Fault::Silent:
                 break;
+            case Fault::Stale: {
+                // The frame of an earlier exchange: the identifier before this request's, its
+                // length field true to its size, the request's unit and function code.
+                const size_t n = f.nBytes < 9 ? 9 : size_t(f.nBytes > 260 ? 260 : f.nBytes);
+                std::vector<uint8_t> stale(n, 0x5A);
+                const uint16_t nId = uint16_t((request[0] << 8 | request[1]) - 1);
+                stale[0] = uint8_t(nId >> 8);
+                stale[1] = uint8_t(nId);
+                stale[2] = stale[3] = 0;
+                stale[4] = uint8_t((n - 6) >> 8);
+                stale[5] = uint8_t(n - 6);
+                stale[6] = request[6];
+                stale[7] = request[7];
+                stale[8] = uint8_t(n - 9);
+                bOpen = SendFrame(client, stale) && SendFrame(client, answer);
+                break;
+            }
             case Fault::Dribble: {
                 const size_t nPiece = f.nBytes > 0 ? size_t(f.nBytes) : 1;
                 for (size_t i = 0; bOpen && i < answer.size(); i += nPiece) {
@@ -227,5 +246,14 @@ bool FaultProxy::ServeClient(int client) {
         }
     }
     close(server);
+    return true;
+}
+
+bool FaultProxy::WaitClientsDone(int nTimeoutMs) const {
+    for (int nWaited = 0; nDone_ < nConnections_; nWaited += 2) {
+        if (nWaited >= nTimeoutMs)
+            return false;
+        Pause(2);
+    }
     return true;
 }

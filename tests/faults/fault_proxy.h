@@ -27,7 +27,9 @@ struct Fault {
         WrongProtocol,  // the answer with protocol identifier 1
         Silent,         // no answer at all; the server never sees the request
         Dribble,        // the answer in pieces of nBytes with a pause of nPauseMs between
+        Stale,          // a late answer of nBytes (9 to 260) to an earlier request, then the answer
     } kind = Pass;
+    static constexpr int kKinds = Stale + 1;
     uint8_t nCode = 0;
     int nBytes = 0;
     int nPauseMs = 0;
@@ -55,6 +57,11 @@ class FaultProxy {
     // Requests received from the client, and connections accepted.
     int Requests() const { return nRequests_.load(); }
     int Connections() const { return nConnections_.load(); }
+    // Requests that met a fault of the kind.
+    int Applied(Fault::Kind kind) const { return aApplied_[kind].load(); }
+    // Waits up to nTimeoutMs until every connection accepted so far is done with: every request
+    // its client sent before closing it has been carried to the server, or has met its fault.
+    bool WaitClientsDone(int nTimeoutMs) const;
 
   private:
     void Run();
@@ -70,4 +77,6 @@ class FaultProxy {
     std::deque<Fault> faults_;
     std::atomic<int> nRequests_{0};
     std::atomic<int> nConnections_{0};
+    std::atomic<int> aApplied_[Fault::kKinds] = {};
+    std::atomic<int> nDone_{0}; // connections served to their end
 };
