@@ -24,7 +24,7 @@ WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-al
 DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
                 mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
-                libtinyxml2-dev:i386
+                libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk
 
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
@@ -119,6 +119,7 @@ dist: deps build-mingw
 	@sh tools/dist.sh $(MINGW_DIR) $(VERSION) i686-w64-mingw32-strip
 
 format:
+	@sh cmake/install-deps.sh clang-format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
