@@ -123,7 +123,8 @@ demo: deps
 	    { cat $(BUILD)/demo-build.log; exit 1; }
 	@bash tools/demo.sh $(LINUX_DIR) examples
 
-# dist/ModbusTcpDriver-$(VERSION).zip: the DLL, mbhost.exe, the sample map, the guide.
+# dist/ModbusTcpDriver-$(VERSION).zip: the DLL, mbhost.exe, the sample map, the guide, the
+# package's README, the changelog and the runtime libraries' notices.
 dist: deps build-mingw
 	@sh tools/dist.sh $(MINGW_DIR) $(VERSION) i686-w64-mingw32-strip
 
