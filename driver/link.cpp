@@ -41,11 +41,12 @@ int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn) {
         int32_t nSec = 0;
         int32_t nUsec = 0;
         ConnectTimeoutParts(pConn->nTimeoutMs, &nSec, &nUsec);
-        if (PlatSelectWritable(s, nSec, nUsec) <= 0) {
+        int32_t bFailed = 0;
+        if (PlatSelectConnect(s, nSec, nUsec, &bFailed) <= 0) {
             std::printf("[%d] [%s] the select FALSE  errno is %d\r\n", 143, kConnectName, errno);
         } else {
             const int32_t nErr = PlatSocketError(s);
-            if (nErr == 0)
+            if (nErr == 0 && !bFailed)
                 bConnected = true;
             else
                 std::printf("[%d] [%s] the getsockopt FALSE  error is %d\r\n", 136, kConnectName,

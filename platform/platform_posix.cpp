@@ -31,7 +31,9 @@ int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     return connect(int(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
 }
 
-int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pbFailed) {
+    // a refused connect makes the socket writable with its error pending
+    *pbFailed = 0;
     if (s >= FD_SETSIZE)
         return -1; // a descriptor beyond what an fd_set can hold
     fd_set wset;

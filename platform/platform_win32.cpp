@@ -24,14 +24,20 @@ int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     return connect(SOCKET(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
 }
 
-int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pbFailed) {
+    // a failed connect shows in the exception set only
     fd_set wset;
+    fd_set eset;
     FD_ZERO(&wset);
+    FD_ZERO(&eset);
     FD_SET(SOCKET(s), &wset);
+    FD_SET(SOCKET(s), &eset);
     timeval tv;
     tv.tv_sec = nSec;
     tv.tv_usec = nUsec;
-    return select(int(s + 1), nullptr, &wset, nullptr, &tv);
+    const int nReady = select(int(s + 1), nullptr, &wset, &eset, &tv);
+    *pbFailed = nReady > 0 && FD_ISSET(SOCKET(s), &eset) ? 1 : 0;
+    return nReady;
 }
 
 int32_t PlatSocketError(PlatSocket s) {

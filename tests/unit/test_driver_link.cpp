@@ -3,6 +3,8 @@
 // close's state table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,7 +12,9 @@
 #include "driver/driver.h"
 #include "tests/support/socket_host.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -235,37 +239,45 @@ TEST(OpenClose, CloseWithoutActiveKeepsTheBlock) {
     EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
 }
 
+// The pending error of a connect to a port on which nothing listens.
+#if defined(_WIN32)
+constexpr int kRefusedError = WSAECONNREFUSED;
+#else
+constexpr int kRefusedError = ECONNREFUSED;
+#endif
+
+// A refused connect fails at once on both platforms: Linux makes the socket writable with its
+// error pending, Windows Sockets put it in select's exception set only. Either way the pending
+// error is named (136) and the connect fails (155) long before the time-out; the time-out is far
+// longer than a refusal on the loopback takes, so that waiting it out cannot pass unseen.
 TEST(OpenClose, ClosedPort) {
+    constexpr int32_t kTimeoutMs = 20000;
     const uint16_t nPort = ClosedLoopbackPort();
     ASSERT_NE(0, nPort);
     LinkDevice d;
-    d.host.Target(nPort, 500);
+    d.host.Target(nPort, kTimeoutMs);
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(1, d.Open());
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs / 2)) << "waited for the time-out";
     EXPECT_EQ(1, d.priv.bCommErr);
     EXPECT_EQ(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);
     EXPECT_NE(nullptr, d.host.link.pAuxBlock) << "made before the connect";
+    const std::string refused =
+        Msg(136, "the getsockopt FALSE  error is ") + std::to_string(kRefusedError) + "\r\n";
+    EXPECT_NE(std::string::npos, d.output.find(refused)) << d.output;
+    EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
     EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
     EXPECT_EQ("\r\n", d.output.substr(d.output.size() - 2));
-#if defined(_WIN32)
-    // Windows Sockets report a refused non-blocking connect in the exception set, which the
-    // connect does not ask for: the socket never becomes writable and the wait runs to the
-    // time-out, as for a PLC that does not answer.
-    EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
-        << d.output;
-    EXPECT_EQ(std::string::npos, d.output.find("[136]")) << d.output;
-#else
-    // Linux makes a refused socket writable at once with its error pending
-    EXPECT_NE(std::string::npos, d.output.find(Msg(136, "the getsockopt FALSE  error is ")))
-        << d.output;
-    EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
-#endif
-    EXPECT_LT(d.output.find("[1"), d.output.find("[155]"));
+    EXPECT_LT(d.output.find("[136]"), d.output.find("[155]"));
 
     d.host.dev.pPrivate = nullptr; // without a private block: 0
     d.priv.bCommErr = 0;
     EXPECT_EQ(0, d.Open());
     EXPECT_EQ(0, d.priv.bCommErr);
+    EXPECT_NE(std::string::npos, d.output.find(refused)) << d.output;
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
 }
 
 TEST(OpenClose, ListenerThatNeverAccepts) {
