@@ -95,8 +95,13 @@ int32_t MB_STDCALL MB_Open(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2
     LinkPort* pLink = pDev->pLink;
     const uint32_t nKind = pLink ? pLink->nKind : 0;
     if (nKind == kLinkKindTcpClient) {
-        if (TCP_OneConnect_NoBlock(pLink, &pDev->Conn) == 1)
+        if (TCP_OneConnect_NoBlock(pLink, &pDev->Conn) == 1) {
+            // Several requests under way must each go out at once in a segment of its own: some
+            // devices answer only the first request of a segment.
+            if (DeviceOptions(pDev).nMaxPending > 1)
+                PlatSetNoDelay(pLink->hSocket, 1);
             return 1;
+        }
     } else if (nKind == kLinkKindHostManaged) {
         return 1;
     }

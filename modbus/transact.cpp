@@ -82,7 +82,8 @@ static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen,
 // each further request that a pipelined read may have left unanswered.
 static int32_t MaxSkips(PlcDevice* pDev) {
     const int32_t nAttempts = pDev->nAttempts < 1 ? 1 : pDev->nAttempts;
-    return nAttempts + DeviceOptions(pDev).nMaxPending - 1;
+    const int32_t nPending = DeviceOptions(pDev).nMaxPending;
+    return nAttempts + (nPending > 1 ? nPending - 1 : 0);
 }
 
 uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {

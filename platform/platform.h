@@ -14,6 +14,8 @@ constexpr PlatSocket kPlatNoSocket = 0xFFFFFFFF;
 PlatSocket PlatTcpSocket();
 // Blocking (0) or non-blocking (1) mode, as FIONBIO sets it.
 int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking);
+// TCP_NODELAY: 1 sends each request at once in its own segment (Nagle's algorithm off).
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay);
 // connect() to an IPv4 address (network byte order) and port (host byte order); its result.
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort);
 // select() for the end of a non-blocking connect of the one socket, with the given time-out

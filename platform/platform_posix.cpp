@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -20,6 +21,11 @@ PlatSocket PlatTcpSocket() {
 int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
     int nMode = bNonBlocking ? 1 : 0;
     return ioctl(int(s), FIONBIO, &nMode);
+}
+
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay) {
+    int nFlag = bNoDelay ? 1 : 0;
+    return setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &nFlag, sizeof(nFlag));
 }
 
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {

@@ -15,6 +15,12 @@ int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
     return ioctlsocket(SOCKET(s), FIONBIO, &nMode);
 }
 
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay) {
+    BOOL bFlag = bNoDelay ? TRUE : FALSE;
+    return setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bFlag),
+                      sizeof(bFlag));
+}
+
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     sockaddr_in sa;
     ZeroMemory(&sa, sizeof(sa));

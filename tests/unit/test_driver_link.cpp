@@ -16,6 +16,9 @@
 #include <winsock2.h>
 #else
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -25,6 +28,7 @@ namespace {
 struct LinkDevice {
     LinkDevice() {
         std::memset(&block, 0, sizeof(block));
+        block.ext.opts = kDefaultRegMapOptions;
         host.dev.pPrivate = &priv;
         host.dev.bInited = 1;
     }
@@ -175,6 +179,31 @@ TEST(OpenClose, SocketZeroCountsAsNoneForTheConnect) {
     ASSERT_EQ(1, d.Open());
     EXPECT_NE(0u, d.host.link.hSocket);
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
+}
+
+// Several requests under way need each to leave at once: with MaxPending above 1 the connect
+// turns Nagle's algorithm off, with 1 it leaves the socket as it was.
+TEST(OpenClose, NagleOffOnlyForPipelinedReads) {
+    for (uint8_t nPending : {uint8_t(1), uint8_t(2), uint8_t(16)}) {
+        SCOPED_TRACE(int(nPending));
+        LoopbackListener l;
+        ASSERT_TRUE(l.Ok());
+        LinkDevice d;
+        d.block.ext.opts.nMaxPending = nPending;
+        d.host.Target(l.Port());
+        ASSERT_EQ(1, d.Open());
+#if defined(_WIN32)
+        BOOL nFlag = 0;
+        int nLen = sizeof(nFlag);
+        ASSERT_EQ(0, getsockopt(SOCKET(d.host.link.hSocket), IPPROTO_TCP, TCP_NODELAY,
+                                reinterpret_cast<char*>(&nFlag), &nLen));
+#else
+        int nFlag = 0;
+        socklen_t nLen = sizeof(nFlag);
+        ASSERT_EQ(0, getsockopt(int(d.host.link.hSocket), IPPROTO_TCP, TCP_NODELAY, &nFlag, &nLen));
+#endif
+        EXPECT_EQ(nPending > 1, nFlag != 0);
+    }
 }
 
 TEST(OpenClose, SocketZeroCountsAsNoneForTheClose) {
