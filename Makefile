@@ -4,6 +4,9 @@
 # configuration and runs the tour of mbhost against plcsim; `make dist` builds the
 # integrator's zip.
 
+# The builds' own make runs print no "Entering directory" lines either.
+MAKEFLAGS += --no-print-directory
+
 BUILD     ?= build
 JOBS      ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE     ?= cmake
@@ -24,12 +27,16 @@ WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-al
 DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
                 mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
-                libtinyxml2-dev:i386
+                libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk
 
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
-CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(2) >/dev/null
+# $(call CONFIGURE,DIR,TOOLCHAIN,OPTIONS). CMake reads a toolchain file only when it creates a
+# build directory and warns that the variable went unused on every later run, so the file is
+# given to a new directory only.
+CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2)) $(3) >/dev/null
 
 .PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
         wine-prefix wine-stop format clean demo dist
@@ -42,35 +49,37 @@ deps:
 build: build-linux build-asan build-mingw
 
 build-linux:
-	$(call CONFIGURE,$(LINUX_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake)
+	$(call CONFIGURE,$(LINUX_DIR),cmake/linux-i686.cmake)
 	$(CMAKE) --build $(LINUX_DIR) -j $(JOBS)
 
 build-asan:
-	$(call CONFIGURE,$(ASAN_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake -DMBTCP_SANITIZE=ON)
+	$(call CONFIGURE,$(ASAN_DIR),cmake/linux-i686.cmake,-DMBTCP_SANITIZE=ON)
 	$(CMAKE) --build $(ASAN_DIR) -j $(JOBS)
 
 build-mingw:
-	$(call CONFIGURE,$(MINGW_DIR),-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake \
-	    -DCMAKE_CROSSCOMPILING_EMULATOR=wine)
+	$(call CONFIGURE,$(MINGW_DIR),cmake/mingw-i686.cmake,-DCMAKE_CROSSCOMPILING_EMULATOR=wine)
 	$(CMAKE) --build $(MINGW_DIR) -j $(JOBS)
 
+# Each configuration's ctest also writes its output to CTEST_LOG in its build directory, and
+# make test ends with every configuration's count of tests passed and failed, read from there.
+CTEST_LOG := ctest.log
+RUN_CTEST  = $(CTEST) --output-on-failure --output-log $(CTEST_LOG)
+TEST_RUNS := linux:$(LINUX_DIR) asan:$(ASAN_DIR) mingw:$(MINGW_DIR) fuzz:$(FUZZ_DIR)
+
 test: deps build
-	@status=0; \
-	$(MAKE) --no-print-directory test-linux || status=1; \
-	$(MAKE) --no-print-directory test-asan || status=1; \
-	$(MAKE) --no-print-directory test-mingw || status=1; \
-	$(MAKE) --no-print-directory test-fuzz || status=1; \
-	exit $$status
+	@for r in $(TEST_RUNS); do rm -f "$${r#*:}/$(CTEST_LOG)"; done; status=0; \
+	for r in $(TEST_RUNS); do $(MAKE) "test-$${r%%:*}" || status=1; done; \
+	sh tools/test-summary.sh $(CTEST_LOG) $(TEST_RUNS); exit $$status
 
 test-linux:
-	cd $(LINUX_DIR) && $(CTEST) --output-on-failure -j $(JOBS)
+	cd $(LINUX_DIR) && $(RUN_CTEST) -j $(JOBS)
 
 test-asan:
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(CTEST) --output-on-failure -j $(JOBS)
+	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 $(RUN_CTEST) -j $(JOBS)
 
 test-mingw: wine-prefix
-	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(CTEST) --output-on-failure -j $(JOBS) || status=1; \
+	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
 .PHONY: build-fuzz test-fuzz fuzz bench load
@@ -78,12 +87,12 @@ test-mingw: wine-prefix
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
 build-fuzz:
-	$(call CONFIGURE,$(FUZZ_DIR),-DCMAKE_TOOLCHAIN_FILE=tests/fuzz/clang-i686.cmake \
-	    -DMBTCP_SANITIZE=ON -DMBTCP_FUZZ=ON -DMBTCP_WERROR=OFF)
+	$(call CONFIGURE,$(FUZZ_DIR),tests/fuzz/clang-i686.cmake,-DMBTCP_SANITIZE=ON -DMBTCP_FUZZ=ON \
+	    -DMBTCP_WERROR=OFF)
 	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_regmap fuzz_datapath
 
 test-fuzz: build-fuzz
-	cd $(FUZZ_DIR) && $(CTEST) -L fuzz --output-on-failure
+	cd $(FUZZ_DIR) && $(RUN_CTEST) -L fuzz
 
 fuzz: build-fuzz
 	@mkdir -p $(FUZZ_DIR)/artifacts; for t in regmap datapath; do mkdir -p $(FUZZ_DIR)/corpus/$$t; \
@@ -127,11 +136,13 @@ demo: deps
 	    { cat $(BUILD)/demo-build.log; exit 1; }
 	@bash tools/demo.sh $(LINUX_DIR) examples
 
-# dist/ModbusTcpDriver-$(VERSION).zip: the DLL, mbhost.exe, the sample map, the guide.
+# dist/ModbusTcpDriver-$(VERSION).zip: the DLL, mbhost.exe, the sample map, the guide, the
+# package's README, the changelog and the runtime libraries' notices.
 dist: deps build-mingw
 	@sh tools/dist.sh $(MINGW_DIR) $(VERSION) i686-w64-mingw32-strip
 
 format:
+	@sh cmake/install-deps.sh clang-format
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:

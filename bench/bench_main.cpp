@@ -76,7 +76,7 @@ void PrintRatio(const RatioReporter& rep, const char* pszWhat, const std::string
     if (dB <= 0)
         return;
     if (bRate)
-        std::printf("  %-34s %12.0f / %12.0f per second = %.3f\n", pszWhat, dA, dB, dA / dB);
+        std::printf("  %-58s %10.1f / %10.1f per second = %.2f\n", pszWhat, dA, dB, dA / dB);
     else
         std::printf("  %-34s %12.0f / %12.0f ns = %.3f\n", pszWhat, dA, dB, dA / dB);
 }
@@ -119,6 +119,16 @@ int main(int argc, char** argv) {
                "BM_Loopback_RawSocket/real_time", true);
     PrintRatio(rep, "loopback, libmodbus / raw socket", "BM_Loopback_Libmodbus/real_time",
                "BM_Loopback_RawSocket/real_time", true);
+    for (const char* pszDelay : {"1", "5"}) {
+        const std::string d = std::string("delay_ms:") + pszDelay;
+        const std::string one = "BM_Block1000_Driver/" + d + "/MaxPending:1/real_time";
+        const std::string eight = "BM_Block1000_Driver/" + d + "/MaxPending:8/real_time";
+        const std::string lib = "BM_Block1000_Libmodbus/" + d + "/real_time";
+        PrintRatio(rep, ("1000 registers, " + d + ", MaxPending 8 / MaxPending 1").c_str(), eight,
+                   one, true);
+        PrintRatio(rep, ("1000 registers, " + d + ", MaxPending 8 / libmodbus").c_str(), eight, lib,
+                   true);
+    }
     benchmark::Shutdown();
 
     if (g_bAllocations) {

@@ -62,6 +62,39 @@ void Advance(MbAddr& a, int32_t nDir, int32_t n) {
     MbAddrSet24(a, (MbAddrGet24(a) + nStep) & kAddr24Mask);
 }
 
+// How a window of pipelined reads ended; TooFew: fewer than two chunks could be planned.
+enum class Window { Done, TooFew, FellBack, Failed };
+
+// Up to nPending chunks of a read from unit nDone on, with all their requests under way at
+// once (MB_ReadWindow). The chunks delivered are done: a and nDone move past them. A chunk that
+// cannot be planned ends the window before it and is left to the one-at-a-time read.
+Window ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCount, int32_t& nDone,
+                  int32_t nPending) {
+    ReadPlan aPlans[kMaxPendingLimit];
+    int32_t aUnits[kMaxPendingLimit];
+    int32_t k = 0;
+    MbAddr w = a;
+    for (int32_t d = nDone; k < nPending && d < nCount; ++k) {
+        const int32_t n = GetChunkLen(pDev, &w, nCount - d, kDirRead);
+        if (!PlanRead(w, pValues + d, n, &aPlans[k]))
+            break;
+        aUnits[k] = n;
+        d += n;
+        Advance(w, kDirRead, n);
+    }
+    if (k < 2)
+        return Window::TooFew;
+    int32_t nGood = 0;
+    const WindowEnd r = MB_ReadWindow(pDev, aPlans, k, &nGood);
+    for (int32_t i = 0; i < nGood; ++i) {
+        nDone += aUnits[i];
+        Advance(a, kDirRead, aUnits[i]);
+    }
+    return r == WindowEnd::Done       ? Window::Done
+           : r == WindowEnd::FellBack ? Window::FellBack
+                                      : Window::Failed;
+}
+
 } // namespace
 
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
@@ -103,8 +136,24 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     Signal(pLink, pLink ? pLink->pfnBusy : nullptr, 1);
 
     int32_t nResult = 1;
+    // Reads of several chunks may keep several requests under way (the PLC type's MaxPending).
+    int32_t nPending = DeviceOptions(pDev).nMaxPending;
+    if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv)
+        nPending = 1;
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
+            if (nPending > 1) {
+                const Window r = ReadWindow(pDev, a, pValues, nCount, nDone, nPending);
+                if (r == Window::Done)
+                    continue;
+                if (r == Window::Failed) {
+                    nResult = 0;
+                    std::printf("[%d] [%s] ReadRegs Err", 1095, "MB_DataIO");
+                    break;
+                }
+                if (r == Window::FellBack)
+                    nPending = 1; // the rest one chunk at a time
+            }
             const int32_t n = GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {

@@ -41,11 +41,12 @@ int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn) {
         int32_t nSec = 0;
         int32_t nUsec = 0;
         ConnectTimeoutParts(pConn->nTimeoutMs, &nSec, &nUsec);
-        if (PlatSelectWritable(s, nSec, nUsec) <= 0) {
+        int32_t bFailed = 0;
+        if (PlatSelectConnect(s, nSec, nUsec, &bFailed) <= 0) {
             std::printf("[%d] [%s] the select FALSE  errno is %d\r\n", 143, kConnectName, errno);
         } else {
             const int32_t nErr = PlatSocketError(s);
-            if (nErr == 0)
+            if (nErr == 0 && !bFailed)
                 bConnected = true;
             else
                 std::printf("[%d] [%s] the getsockopt FALSE  error is %d\r\n", 136, kConnectName,
@@ -94,8 +95,13 @@ int32_t MB_STDCALL MB_Open(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2
     LinkPort* pLink = pDev->pLink;
     const uint32_t nKind = pLink ? pLink->nKind : 0;
     if (nKind == kLinkKindTcpClient) {
-        if (TCP_OneConnect_NoBlock(pLink, &pDev->Conn) == 1)
+        if (TCP_OneConnect_NoBlock(pLink, &pDev->Conn) == 1) {
+            // Several requests under way must each go out at once in a segment of its own: some
+            // devices answer only the first request of a segment.
+            if (DeviceOptions(pDev).nMaxPending > 1)
+                PlatSetNoDelay(pLink->hSocket, 1);
             return 1;
+        }
     } else if (nKind == kLinkKindHostManaged) {
         return 1;
     }

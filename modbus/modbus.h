@@ -114,8 +114,71 @@ extern std::atomic<uint32_t> g_nTransId;
 // caller checks its content. pAns must hold nExpect + 7 bytes. Returns 1 or 0.
 int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
                     uint8_t nStation);
+// The same with nAttempts in place of the device's number (below 1 still one attempt).
+int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                            int32_t nExpect, uint8_t nStation, int32_t nAttempts);
+
+// The pipelined form of an exchange, for reads that send several requests before the first
+// answer: the request goes out with the next transaction identifier (returned), and later the
+// answer of that identifier is received whole, frame by frame (header first, then as many bytes
+// as its length field says), stale frames of other identifiers passed over by their own length.
+// A short send sets bCommErr, which the receive then decides: 0 when an answer of that
+// identifier and at least nExpect + 7 bytes stands in pAns (result 1), else 1 (result 0).
+// pAns holds nExpect + 7 bytes. The caller checks that the device has a link with both entry
+// points.
+// bHaveHeader: the 7 header bytes of the next frame already stand at pAns.
+uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation);
+int32_t MB_ReceiveAnswer(PlcDevice* pDev, uint16_t nId, uint8_t* pAns, int32_t nExpect,
+                         bool bHaveHeader);
+// Whether the 7 bytes at pHdr are the header of an answer to identifier nId that this driver
+// can take (protocol identifier 0, a length within the largest answer).
+bool MB_IsAnswerHeader(const uint8_t* pHdr, uint16_t nId);
+// Takes the rest of the frame whose header (already received) is at pHdr off the stream.
+bool MB_DrainFrame(PlcDevice* pDev, const uint8_t* pHdr);
+// Takes whatever the stream holds off it, at most about nFrames of the largest answers, until a
+// receive finds it empty (which waits the host's receive time-out once): after bytes that are no
+// frame, the next exchange starts on a clean stream.
+void MB_DrainStream(PlcDevice* pDev, int32_t nFrames);
 
 // ---- Read operations (one chunk each) ---------------------------------------------------------
+
+// A read of one chunk is one request. The plan holds it and says how its answer is checked and
+// delivered into the host's values.
+constexpr int32_t kReadPduLen = 5;
+struct ReadPlan {
+    enum Kind : uint8_t {
+        Bits,         // FC 01 / FC 02, one value per bit
+        CoilWords,    // FC 01 / FC 02 over 16 coils per word
+        Words,        // FC 03 / FC 04, one value per host word
+        RegisterBits, // FC 03 / FC 04, the bits picked out of the host words
+    } kind;
+    WordForm form;
+    uint8_t nStation;
+    uint8_t aPdu[kReadPduLen];
+    int32_t nExpect;   // answer PDU bytes
+    int32_t nData;     // the byte count the answer must announce
+    int32_t nCount;    // units delivered
+    int32_t nLead;     // host words (RegisterBits: bits) of the span before the first delivered
+    int32_t nWords;    // words of the span (FC 03 / FC 04)
+    uint16_t* pValues; // where the values go
+};
+// Plans the read of one chunk by access and area letter; false when the read is refused (an area
+// that cannot be read so, or more than one answer can carry).
+bool PlanRead(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p);
+// Checks the answer frame's byte count and delivers the values: 1, or 0 with nothing delivered.
+int32_t FinishRead(const ReadPlan& p, const uint8_t* pFrame);
+
+// Reads of several chunks with more than one request under way (the PLC type's MaxPending):
+// the k planned requests (2 to kMaxPendingLimit) are all sent, each in its own send, before the
+// first answer is received; the answers are taken in order, each checked as a one-at-a-time read
+// checks it, and each trusted only once the header of the next one stands right behind it. A
+// chunk whose answer is missing, short, not its own or not followed by the next one has had its
+// first attempt: it is sent again alone with the device's remaining attempts, and the window
+// ends there (FellBack), the answers still under way being passed over later by their
+// identifiers. *pGood counts the chunks delivered. Failed: a chunk failed as it would one at a
+// time (no answer within the attempts, or a wrong byte count).
+enum class WindowEnd { Done, FellBack, Failed };
+WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood);
 
 int32_t ReadBitAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);
 int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);

@@ -1,5 +1,10 @@
 // Read operations: function codes 1, 2, 3 and 4, bits inside registers, coil areas as words,
-// the exchanged word pairs of area 'R' and the Delta AS300 form of area 'H'.
+// and the paired forms (area 'R' and the Delta AS300 form of area 'H'), whose host words each
+// stand in one fixed device word (WordFormOf).
+//
+// Every read of one chunk is one request: PlanRead builds it and says how its answer is checked
+// and delivered, FinishRead checks the answer and delivers the values. In between the request
+// goes through MB_Transact, or through the pipelined window of the dispatcher.
 //
 // Every buffer is local and fixed. A request whose answer could never pass the byte-count check
 // (more than 255 data bytes), or whose data would not fit the local buffers, is refused before
@@ -13,80 +18,196 @@ namespace {
 // Byte 8 of the answer frame: the byte count; data from byte 9.
 constexpr int32_t kAnsByteCount = kMbapSize + 1;
 constexpr int32_t kAnsData = kMbapSize + 2;
-constexpr int32_t kReadPduLen = 5;
 
-// Bits inside registers (areas '3', '4', 'R'): the host words that hold the bits are read
-// whole, each from the device word it names, and the addressed bits picked out.
-int32_t ReadRegisterBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (nCount < 1 || nCount > kRegImageWords * kBitsPerWord)
-        return 0;
-    const uint32_t nAddr = MbAddrGet24(*pAddr);
-    const int32_t b = int32_t(nAddr % kBitsPerWord);
-    const int32_t m = (b + nCount + kBitsPerWord - 1) / kBitsPerWord;
-    if (m > kRegImageWords)
-        return 0; // more than one answer can carry
-    MbAddr c = *pAddr;
-    c.cAccess = 'W';
-    MbAddrSet24(c, nAddr / kBitsPerWord);
-    uint16_t aImage[kRegImageWords];
-    if (!MB_ReadRegisters(pDev, &c, aImage, m))
-        return 0;
-    BitsFromWords(aImage, pValues, nCount, b);
-    return 1;
+// FC 01 / FC 02: nCount coils or inputs from nAddr.
+bool PlanBits(const MbAddr& a, uint32_t nAddr, int32_t nCount, ReadPlan* p) {
+    if (nCount < 1 || nCount > kMaxBitChunk)
+        return false; // more than 255 bytes of coil data
+    const int32_t n = (nCount + 7) / 8;
+    p->aPdu[0] = a.cMbArea == '1' ? kFcReadDiscreteInputs : kFcReadCoils;
+    PutBe16(p->aPdu + 1, nAddr);
+    PutBe16(p->aPdu + 3, uint32_t(nCount));
+    p->nExpect = 2 + n;
+    p->nData = n;
+    return true;
 }
 
-// Coil areas '0' and '1' read as words: word k holds coils 16k to 16k+15, coil 16k in bit 0.
-int32_t ReadCoilWords(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (nCount < 1 || nCount > kMaxBitChunk / kBitsPerWord)
-        return 0; // more than 255 bytes of coil data
-    MbAddr c = *pAddr;
-    c.cAccess = 'X';
-    MbAddrSet24(c, (MbAddrGet24(*pAddr) * kBitsPerWord) & kAddr24Mask);
-    uint16_t aBits[kBitImageValues];
-    static_assert(kBitImageValues >= kMaxBitChunk / kBitsPerWord * kBitsPerWord);
-    if (!MB_ReadBits(pDev, &c, aBits, nCount * kBitsPerWord))
+// FC 03 / FC 04: the words of one span, in the order they travel.
+bool PlanSpan(const MbAddr& a, WordForm f, const WordSpan& span, ReadPlan* p) {
+    if (span.nWords < 1 || span.nWords > kMaxRegisterRead)
+        return false; // more than one answer can carry
+    uint32_t nAddr = 0;
+    uint32_t nQty = 0;
+    SpanRequest(f, span, &nAddr, &nQty);
+    p->aPdu[0] = a.cMbArea == '3' ? kFcReadInputRegisters : kFcReadHoldingRegisters;
+    PutBe16(p->aPdu + 1, nAddr);
+    PutBe16(p->aPdu + 3, nQty);
+    p->nExpect = 2 + 2 * span.nWords;
+    p->nData = 2 * span.nWords;
+    p->form = f;
+    p->nWords = span.nWords;
+    return true;
+}
+
+// A plan that delivers nCount units to pValues; the request is yet to be built.
+void StartPlan(const MbAddr& a, ReadPlan::Kind kind, uint16_t* pValues, int32_t nCount,
+               ReadPlan* p) {
+    p->kind = kind;
+    p->form = WordForm::Plain;
+    p->nStation = a.nStation;
+    p->pValues = pValues;
+    p->nCount = nCount;
+    p->nLead = 0;
+    p->nWords = 0;
+}
+
+// Bit access of one chunk, by area letter: FC 01 / FC 02 for the coil areas, bits inside
+// registers for areas '3', '4' and 'R'.
+bool PlanBitAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p) {
+    const uint32_t nAddr = MbAddrGet24(a);
+    switch (a.cMbArea) {
+        case '0':
+        case '1':
+        case '5':
+        case 'F':
+            StartPlan(a, ReadPlan::Bits, pValues, nCount, p);
+            return PlanBits(a, nAddr, nCount, p);
+        case '3':
+        case '4':
+        case 'R': {
+            // The host words that hold the bits are read whole, each from the device word it
+            // names, and the addressed bits picked out.
+            if (nCount > kRegImageWords * kBitsPerWord)
+                return false;
+            const int32_t b = int32_t(nAddr % kBitsPerWord);
+            const int32_t m = (b + nCount + kBitsPerWord - 1) / kBitsPerWord;
+            MbAddr c = a;
+            c.cAccess = 'W';
+            const WordForm f = WordFormOf(c);
+            const uint32_t w = nAddr / kBitsPerWord;
+            const WordSpan span = SpanOf(f, w, m);
+            StartPlan(a, ReadPlan::RegisterBits, pValues, nCount, p);
+            if (!PlanSpan(c, f, span, p))
+                return false;
+            p->nLead = int32_t(w - span.nFirst) * kBitsPerWord + b; // first bit in the span
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// Word access of one chunk, by area letter.
+bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p) {
+    const uint32_t nAddr = MbAddrGet24(a);
+    switch (a.cMbArea) {
+        case '0':
+        case '1':
+            // Coil areas read as words: word k holds coils 16k to 16k+15, coil 16k in bit 0.
+            if (nCount > kMaxBitChunk / kBitsPerWord)
+                return false;
+            StartPlan(a, ReadPlan::CoilWords, pValues, nCount, p);
+            return PlanBits(a, (nAddr * kBitsPerWord) & kAddr24Mask, nCount * kBitsPerWord, p);
+        case '3':
+        case '4':
+        case '6':
+        case 'G':
+        case 'H':
+        case 'R': {
+            const WordForm f = WordFormOf(a);
+            const WordSpan span = SpanOf(f, nAddr, nCount);
+            StartPlan(a, ReadPlan::Words, pValues, nCount, p);
+            if (!PlanSpan(a, f, span, p))
+                return false;
+            p->nLead = int32_t(nAddr - span.nFirst);
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+// One planned read through one transaction.
+int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
+    uint8_t aBuf[kMbIoBufSize];
+    static_assert(kMbapSize + kMbMaxAnswerPdu <= kMbIoBufSize);
+    for (int32_t i = 0; i < kReadPduLen; ++i)
+        aBuf[i] = p.aPdu[i];
+    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation))
         return 0;
-    BitsToWords(aBits, pValues, nCount * kBitsPerWord, 0); // writes every bit of the words
-    return 1;
+    return FinishRead(p, aBuf);
 }
 
 } // namespace
 
+bool PlanRead(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p) {
+    if (!pValues || nCount < 1 || !p)
+        return false;
+    if (a.cAccess == 'X')
+        return PlanBitAccess(a, pValues, nCount, p);
+    return PlanWordAccess(a, pValues, nCount, p);
+}
+
+int32_t FinishRead(const ReadPlan& p, const uint8_t* pFrame) {
+    if (pFrame[kAnsByteCount] != p.nData)
+        return 0;
+    const uint8_t* pData = pFrame + kAnsData;
+    switch (p.kind) {
+        case ReadPlan::Bits:
+            BitsFromBytes(pData, p.pValues, p.nCount, 0);
+            return 1;
+        case ReadPlan::CoilWords: {
+            uint16_t aBits[kBitImageValues];
+            static_assert(kBitImageValues >= kMaxBitChunk / kBitsPerWord * kBitsPerWord);
+            BitsFromBytes(pData, aBits, p.nCount * kBitsPerWord, 0);
+            BitsToWords(aBits, p.pValues, p.nCount * kBitsPerWord, 0); // every bit of the words
+            return 1;
+        }
+        case ReadPlan::Words:
+            if (!IsPaired(p.form)) {
+                BytesToWords(p.pValues, pData, p.nCount);
+                return 1;
+            }
+            for (int32_t i = 0; i < p.nCount; ++i) {
+                const int32_t o = WireIndex(p.form, p.nLead + i);
+                p.pValues[i] = uint16_t(pData[2 * o] << 8 | pData[2 * o + 1]);
+            }
+            return 1;
+        case ReadPlan::RegisterBits: {
+            uint16_t aImage[kMaxRegisterRead]; // the span's words as the host numbers them
+            for (int32_t j = 0; j < p.nWords; ++j) {
+                const int32_t o = WireIndex(p.form, j);
+                aImage[j] = uint16_t(pData[2 * o] << 8 | pData[2 * o + 1]);
+            }
+            BitsFromWords(aImage + p.nLead / kBitsPerWord, p.pValues, p.nCount,
+                          p.nLead % kBitsPerWord);
+            return 1;
+        }
+    }
+    return 0;
+}
+
 int32_t ReadWordSpan(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const WordSpan& span,
                      uint16_t* pWire) {
-    if (span.nWords < 1 || span.nWords > kMaxRegisterRead)
-        return 0; // more than one answer can carry
-    uint32_t nAddr = 0;
-    uint32_t nQty = 0;
-    SpanRequest(f, span, &nAddr, &nQty);
-    uint8_t aBuf[kMbIoBufSize];
-    aBuf[0] = pAddr->cMbArea == '3' ? kFcReadInputRegisters : kFcReadHoldingRegisters;
-    PutBe16(aBuf + 1, nAddr);
-    PutBe16(aBuf + 3, nQty);
-    static_assert(kMbapSize + 2 + 2 * kMaxRegisterRead <= kMbIoBufSize);
-    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, 2 + 2 * span.nWords, pAddr->nStation))
+    if (!pAddr || !pWire)
         return 0;
-    if (aBuf[kAnsByteCount] != 2 * span.nWords)
+    // delivered as they travel: a plan of the plain form over the span's request
+    ReadPlan p;
+    StartPlan(*pAddr, ReadPlan::Words, pWire, span.nWords, &p);
+    if (!PlanSpan(*pAddr, f, span, &p))
         return 0;
-    BytesToWords(pWire, aBuf + kAnsData, span.nWords);
-    return 1;
+    p.form = WordForm::Plain;
+    return RunRead(pDev, p);
 }
 
 int32_t MB_ReadBits(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (!pAddr || !pValues || nCount < 1 || nCount > kMaxBitChunk)
+    if (!pAddr || !pValues || nCount < 1)
         return 0;
-    const int32_t n = (nCount + 7) / 8;
-    uint8_t aBuf[kMbIoBufSize];
-    aBuf[0] = pAddr->cMbArea == '1' ? kFcReadDiscreteInputs : kFcReadCoils;
-    PutBe16(aBuf + 1, MbAddrGet24(*pAddr));
-    PutBe16(aBuf + 3, uint32_t(nCount));
-    static_assert(kMbapSize + 2 + kMaxBitChunk / 8 <= kMbIoBufSize);
-    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, 2 + n, pAddr->nStation))
+    ReadPlan p;
+    StartPlan(*pAddr, ReadPlan::Bits, pValues, nCount, &p);
+    if (!PlanBits(*pAddr, MbAddrGet24(*pAddr), nCount, &p))
         return 0;
-    if (aBuf[kAnsByteCount] != n)
-        return 0;
-    BitsFromBytes(aBuf + kAnsData, pValues, nCount, 0);
-    return 1;
+    return RunRead(pDev, p);
 }
 
 int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
@@ -95,50 +216,90 @@ int32_t MB_ReadRegisters(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues
     const WordForm f = WordFormOf(*pAddr);
     const uint32_t nAddr = MbAddrGet24(*pAddr);
     const WordSpan span = SpanOf(f, nAddr, nCount);
-    if (!IsPaired(f))
-        return ReadWordSpan(pDev, pAddr, f, span, pValues);
-    uint16_t aWire[kMaxRegisterRead];
-    if (!ReadWordSpan(pDev, pAddr, f, span, aWire))
+    ReadPlan p;
+    StartPlan(*pAddr, ReadPlan::Words, pValues, nCount, &p);
+    if (!PlanSpan(*pAddr, f, span, &p))
         return 0;
-    const int32_t nLead = int32_t(nAddr - span.nFirst);
-    for (int32_t i = 0; i < nCount; ++i)
-        pValues[i] = aWire[WireIndex(f, nLead + i)];
-    return 1;
+    p.nLead = int32_t(nAddr - span.nFirst);
+    return RunRead(pDev, p);
 }
 
 int32_t ReadBitAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (!pAddr || !pValues)
+    ReadPlan p;
+    if (!pAddr || !pValues || nCount < 1 || !PlanBitAccess(*pAddr, pValues, nCount, &p))
         return 0;
-    switch (pAddr->cMbArea) {
-        case '0':
-        case '1':
-        case '5':
-        case 'F':
-            return MB_ReadBits(pDev, pAddr, pValues, nCount);
-        case '3':
-        case '4':
-        case 'R':
-            return ReadRegisterBits(pDev, pAddr, pValues, nCount);
-        default:
-            return 0;
-    }
+    return RunRead(pDev, p);
 }
 
 int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
-    if (!pAddr || !pValues)
+    ReadPlan p;
+    if (!pAddr || !pValues || nCount < 1 || !PlanWordAccess(*pAddr, pValues, nCount, &p))
         return 0;
-    switch (pAddr->cMbArea) {
-        case '0':
-        case '1':
-            return ReadCoilWords(pDev, pAddr, pValues, nCount);
-        case '3':
-        case '4':
-        case '6':
-        case 'G':
-        case 'H':
-        case 'R':
-            return MB_ReadRegisters(pDev, pAddr, pValues, nCount);
-        default:
-            return 0;
+    return RunRead(pDev, p);
+}
+
+WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood) {
+    *pGood = 0;
+    if (!pDev || !pPlans || k < 1 || k > kMaxPendingLimit)
+        return WindowEnd::Failed;
+    uint16_t aIds[kMaxPendingLimit];
+    for (int32_t i = 0; i < k; ++i)
+        aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
+
+    uint8_t aBuf[kMbIoBufSize];
+    uint8_t aNext[kMbapSize]; // the header of the next answer, read behind the current one
+    bool bHaveNext = false;
+    bool bNextMissing = false;
+    for (int32_t i = 0; i < k; ++i) {
+        const ReadPlan& p = pPlans[i];
+        bool bGood = false;
+        bool bLost = false; // the stream no longer stands at a frame's start
+        if (!bNextMissing) {
+            for (int32_t j = 0; j < kMbapSize && bHaveNext; ++j)
+                aBuf[j] = aNext[j];
+            bGood = MB_ReceiveAnswer(pDev, aIds[i], aBuf, p.nExpect, bHaveNext) != 0;
+        }
+        bHaveNext = false;
+        if (bGood && i + 1 < k) {
+            // A frame's header must stand right behind this answer: then this one ended where
+            // its length said. Nothing there yet is the next answer's failure, not this one's;
+            // the header of another frame (an answer whose request was lost on the way) is
+            // passed over with its frame, and the next answer is looked for behind it.
+            LinkPort* pLink = pDev->pLink;
+            const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, aNext, kMbapSize);
+            const uint16_t nOther = uint16_t(aNext[0] << 8 | aNext[1]);
+            if (nGot != kMbapSize) {
+                bNextMissing = true;
+            } else if (MB_IsAnswerHeader(aNext, aIds[i + 1])) {
+                bHaveNext = true;
+            } else if (!MB_IsAnswerHeader(aNext, nOther) || !MB_DrainFrame(pDev, aNext)) {
+                bGood = false; // this answer was cut, and bytes of other frames followed it
+                bLost = true;
+            }
+        }
+        if (!bGood) {
+            // The window's send was this chunk's first attempt: the remaining ones, alone, on a
+            // stream that stands at a frame's start again.
+            if (pDev->pPrivate)
+                pDev->pPrivate->bCommErr = 1;
+            const int32_t nLeft = (pDev->nAttempts < 1 ? 1 : pDev->nAttempts) - 1;
+            if (bLost)
+                MB_DrainStream(pDev, k);
+            if (nLeft < 1)
+                return WindowEnd::Failed;
+            for (int32_t j = 0; j < kReadPduLen; ++j)
+                aBuf[j] = p.aPdu[j];
+            if (!MB_TransactAttempts(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nLeft))
+                return WindowEnd::Failed;
+        }
+        if (!FinishRead(p, aBuf)) {
+            if (bHaveNext)
+                MB_DrainFrame(pDev, aNext); // the stream at the next frame's start
+            return WindowEnd::Failed;
+        }
+        ++*pGood;
+        if (!bGood)
+            return WindowEnd::FellBack;
     }
+    return WindowEnd::Done;
 }

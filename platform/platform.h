@@ -14,10 +14,16 @@ constexpr PlatSocket kPlatNoSocket = 0xFFFFFFFF;
 PlatSocket PlatTcpSocket();
 // Blocking (0) or non-blocking (1) mode, as FIONBIO sets it.
 int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking);
+// TCP_NODELAY: 1 sends each request at once in its own segment (Nagle's algorithm off).
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay);
 // connect() to an IPv4 address (network byte order) and port (host byte order); its result.
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort);
-// select() for writability of the one socket with the given time-out parts; its result.
-int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec);
+// select() for the end of a non-blocking connect of the one socket, with the given time-out
+// parts; its result. The socket is always in the write set. Windows Sockets report a refused
+// connect in the exception set and never in the write set, so there the socket is in the
+// exception set as well, and *pbFailed becomes 1 when select finds it there; otherwise
+// *pbFailed is 0.
+int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pbFailed);
 // The pending error of the socket (SO_ERROR); -1 when it cannot be read.
 int32_t PlatSocketError(PlatSocket s);
 void PlatCloseSocket(PlatSocket s);

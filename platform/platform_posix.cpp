@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -22,6 +23,11 @@ int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
     return ioctl(int(s), FIONBIO, &nMode);
 }
 
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay) {
+    int nFlag = bNoDelay ? 1 : 0;
+    return setsockopt(int(s), IPPROTO_TCP, TCP_NODELAY, &nFlag, sizeof(nFlag));
+}
+
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof(sa));
@@ -31,7 +37,9 @@ int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     return connect(int(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
 }
 
-int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pbFailed) {
+    // a refused connect makes the socket writable with its error pending
+    *pbFailed = 0;
     if (s >= FD_SETSIZE)
         return -1; // a descriptor beyond what an fd_set can hold
     fd_set wset;

@@ -15,6 +15,12 @@ int32_t PlatSetNonBlocking(PlatSocket s, int32_t bNonBlocking) {
     return ioctlsocket(SOCKET(s), FIONBIO, &nMode);
 }
 
+int32_t PlatSetNoDelay(PlatSocket s, int32_t bNoDelay) {
+    BOOL bFlag = bNoDelay ? TRUE : FALSE;
+    return setsockopt(SOCKET(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&bFlag),
+                      sizeof(bFlag));
+}
+
 int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     sockaddr_in sa;
     ZeroMemory(&sa, sizeof(sa));
@@ -24,14 +30,20 @@ int32_t PlatConnect(PlatSocket s, uint32_t nIpAddr, uint16_t nPort) {
     return connect(SOCKET(s), reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
 }
 
-int32_t PlatSelectWritable(PlatSocket s, int32_t nSec, int32_t nUsec) {
+int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pbFailed) {
+    // a failed connect shows in the exception set only
     fd_set wset;
+    fd_set eset;
     FD_ZERO(&wset);
+    FD_ZERO(&eset);
     FD_SET(SOCKET(s), &wset);
+    FD_SET(SOCKET(s), &eset);
     timeval tv;
     tv.tv_sec = nSec;
     tv.tv_usec = nUsec;
-    return select(int(s + 1), nullptr, &wset, nullptr, &tv);
+    const int nReady = select(int(s + 1), nullptr, &wset, &eset, &tv);
+    *pbFailed = nReady > 0 && FD_ISSET(SOCKET(s), &eset) ? 1 : 0;
+    return nReady;
 }
 
 int32_t PlatSocketError(PlatSocket s) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -73,6 +74,9 @@ void MbServer::Serve() {
         if (FD_ISSET(listener_, &rset)) {
             const int c = accept(listener_, nullptr, nullptr);
             if (c >= 0) {
+                // answers leave at once, also several in a row for requests sent together
+                int nOn = 1;
+                setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &nOn, sizeof(nOn));
                 clients.push_back(c);
                 ++nConnections_;
             }

@@ -353,3 +353,152 @@ TEST_F(DataIO, ReadRegsAndWriteRegsDispatchOnTheAccessLetter) {
 }
 
 } // namespace
+
+// ---- Pipelined reads (MaxPending) -------------------------------------------------------------
+
+namespace {
+
+// A device with 1000 registers of known values and the given MaxPending.
+struct PipeDevice {
+    explicit PipeDevice(uint8_t nPending, int32_t nAttempts = 1) : t(nAttempts) {
+        t.Options().nMaxPending = nPending;
+        t.Map().MaxReadLen[1] = 125;
+        for (uint32_t i = 0; i < 1200; ++i)
+            t.link.holding[i] = uint16_t(0x5000 + i);
+    }
+    TestDevice t;
+};
+
+bool HoldsTheRegisters(const V& v, uint32_t nFirst) {
+    for (size_t i = 0; i < v.size(); ++i)
+        if (v[i] != uint16_t(0x5000 + nFirst + i))
+            return false;
+    return true;
+}
+
+// The events with the receives of one answer merged: "S" a send, "R" an answer taken.
+std::string SendsAndAnswers(const ScriptedLink& l) {
+    std::string s;
+    for (const LinkEvent& e : l.events)
+        if (e.kind == LinkEvent::Send)
+            s += 'S';
+        else if (e.kind == LinkEvent::Recv && e.nValue == 7)
+            s += 'R'; // the header of a pipelined answer
+        else if (e.kind == LinkEvent::Recv && e.nValue > 7)
+            s += s.empty() || s.back() != 'R' ? "r" : ""; // one whole answer at once
+    return s;
+}
+
+} // namespace
+
+TEST_F(DataIO, PipelinedReadSendsTheWindowBeforeTheFirstAnswer) {
+    PipeDevice d(8);
+    V v(1000);
+    ASSERT_EQ(1, Io(d.t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
+    EXPECT_TRUE(HoldsTheRegisters(v, 0));
+    EXPECT_EQ("SSSSSSSSRRRRRRRR", SendsAndAnswers(d.t.link));
+    EXPECT_EQ(
+        S({"0:125", "125:125", "250:125", "375:125", "500:125", "625:125", "750:125", "875:125"}),
+        Chunks(d.t.link));
+    for (size_t i = 1; i < d.t.link.sent.size(); ++i)
+        EXPECT_EQ(uint16_t(d.t.link.TransIdOf(i - 1) + 1), d.t.link.TransIdOf(i));
+    EXPECT_EQ(0, d.t.CommErr());
+    // a window is as wide as MaxPending: 1000 registers in windows of 3, 3 and 2
+    PipeDevice e(3);
+    ASSERT_EQ(1, Io(e.t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
+    EXPECT_TRUE(HoldsTheRegisters(v, 0));
+    EXPECT_EQ("SSSRRRSSSRRRSSRR", SendsAndAnswers(e.t.link));
+}
+
+TEST_F(DataIO, MaxPendingOneSendsTodaysFrames) {
+    // the same frames, one at a time, each answer taken whole
+    PipeDevice one(1);
+    PipeDevice eight(8);
+    const struct {
+        MbAddr addr;
+        int32_t nCount;
+    } reads[] = {{MakeAddr(1, 'W', '4', 3), 1000},
+                 {MakeAddr(1, 'W', 'R', 7), 301},
+                 {MakeAddr(1, 'X', '0', 5), 5000},
+                 {MakeAddr(1, 'W', '0', 5), 300},
+                 {MakeAddr(1, 'X', '4', 17), 4100}};
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::string(1, r.addr.cAccess) + r.addr.cMbArea);
+        V a(size_t(r.nCount), 1), b(size_t(r.nCount), 2);
+        g_nTransId = 0x300;
+        ASSERT_EQ(1, Io(one.t, r.addr, kDirRead, a));
+        g_nTransId = 0x300;
+        ASSERT_EQ(1, Io(eight.t, r.addr, kDirRead, b));
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(one.t.link.sent, eight.t.link.sent) << "byte for byte, identifiers included";
+        std::string sr;
+        for (size_t i = 0; i < one.t.link.sent.size(); ++i)
+            sr += "Sr";
+        EXPECT_EQ(sr, SendsAndAnswers(one.t.link));
+        one.t.link.ClearLog();
+        eight.t.link.ClearLog();
+    }
+    // one chunk: no window, today's exchange
+    V v(100);
+    ASSERT_EQ(1, Io(eight.t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
+    EXPECT_EQ("P0 B1 S12 R209 B0", eight.t.link.EventString());
+    // writes are never pipelined
+    eight.t.link.ClearLog();
+    V w(1000, 7);
+    ASSERT_EQ(1, Io(eight.t, MakeAddr(1, 'W', '4', 0), kDirWrite, w));
+    std::string sr;
+    for (size_t i = 0; i < eight.t.link.sent.size(); ++i)
+        sr += "Sr";
+    EXPECT_EQ(sr, SendsAndAnswers(eight.t.link));
+}
+
+TEST_F(DataIO, PipelinedReadFailuresComeOutAsWithoutTheWindow) {
+    // each fault hits the third request; the outcome must be that of the same read made one
+    // chunk at a time with the same fault on the same chunk
+    struct Case {
+        const char* what;
+        int32_t nAttempts;
+        LinkAction fault;
+    };
+    LinkAction silent;
+    silent.kind = LinkAction::Silent;
+    LinkAction exc;
+    exc.kind = LinkAction::Exception;
+    exc.nCode = 4;
+    LinkAction shortAns;
+    shortAns.kind = LinkAction::Short;
+    shortAns.nBytes = 100;
+    LinkAction late;
+    late.kind = LinkAction::Late;
+    LinkAction badCount;
+    badCount.kind = LinkAction::NoEcho;
+    badCount.nIndex = 8; // the byte count
+    badCount.nCode = 0x10;
+    const Case cases[] = {{"silent, 1 attempt", 1, silent}, {"silent, 2 attempts", 2, silent},
+                          {"exception, 1", 1, exc},         {"exception, 3", 3, exc},
+                          {"short, 2", 2, shortAns},        {"late, 2", 2, late},
+                          {"byte count, 2", 2, badCount}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PipeDevice one(1, c.nAttempts);
+        PipeDevice eight(8, c.nAttempts);
+        for (PipeDevice* d : {&one, &eight}) {
+            d->t.link.Then(LinkAction{});
+            d->t.link.Then(LinkAction{});
+            d->t.link.Then(c.fault);
+        }
+        V a(1000, 0xBEEF), b(1000, 0xBEEF);
+        testing::internal::CaptureStdout();
+        const int32_t ra = Io(one.t, MakeAddr(1, 'W', '4', 0), kDirRead, a);
+        const int32_t rb = Io(eight.t, MakeAddr(1, 'W', '4', 0), kDirRead, b);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ra, rb);
+        EXPECT_EQ(a, b);
+        EXPECT_EQ(one.t.CommErr(), eight.t.CommErr());
+        EXPECT_EQ(ra ? "" : "[1095] [MB_DataIO] ReadRegs Err[1095] [MB_DataIO] ReadRegs Err", out);
+        // and the link is in step for the next read
+        V n(1000);
+        ASSERT_EQ(1, Io(eight.t, MakeAddr(1, 'W', '4', 100), kDirRead, n));
+        EXPECT_TRUE(HoldsTheRegisters(n, 100));
+    }
+}

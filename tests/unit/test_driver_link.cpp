@@ -3,6 +3,8 @@
 // close's state table.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -10,8 +12,13 @@
 #include "driver/driver.h"
 #include "tests/support/socket_host.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <winsock2.h>
+#else
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +28,7 @@ namespace {
 struct LinkDevice {
     LinkDevice() {
         std::memset(&block, 0, sizeof(block));
+        block.ext.opts = kDefaultRegMapOptions;
         host.dev.pPrivate = &priv;
         host.dev.bInited = 1;
     }
@@ -173,6 +181,31 @@ TEST(OpenClose, SocketZeroCountsAsNoneForTheConnect) {
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
 }
 
+// Several requests under way need each to leave at once: with MaxPending above 1 the connect
+// turns Nagle's algorithm off, with 1 it leaves the socket as it was.
+TEST(OpenClose, NagleOffOnlyForPipelinedReads) {
+    for (uint8_t nPending : {uint8_t(1), uint8_t(2), uint8_t(16)}) {
+        SCOPED_TRACE(int(nPending));
+        LoopbackListener l;
+        ASSERT_TRUE(l.Ok());
+        LinkDevice d;
+        d.block.ext.opts.nMaxPending = nPending;
+        d.host.Target(l.Port());
+        ASSERT_EQ(1, d.Open());
+#if defined(_WIN32)
+        BOOL nFlag = 0;
+        int nLen = sizeof(nFlag);
+        ASSERT_EQ(0, getsockopt(SOCKET(d.host.link.hSocket), IPPROTO_TCP, TCP_NODELAY,
+                                reinterpret_cast<char*>(&nFlag), &nLen));
+#else
+        int nFlag = 0;
+        socklen_t nLen = sizeof(nFlag);
+        ASSERT_EQ(0, getsockopt(int(d.host.link.hSocket), IPPROTO_TCP, TCP_NODELAY, &nFlag, &nLen));
+#endif
+        EXPECT_EQ(nPending > 1, nFlag != 0);
+    }
+}
+
 TEST(OpenClose, SocketZeroCountsAsNoneForTheClose) {
 #if !defined(_WIN32)
     // descriptor 0 is the process's own (standard input): it must survive the close
@@ -235,37 +268,45 @@ TEST(OpenClose, CloseWithoutActiveKeepsTheBlock) {
     EXPECT_EQ(nullptr, d.host.link.pAuxBlock);
 }
 
+// The pending error of a connect to a port on which nothing listens.
+#if defined(_WIN32)
+constexpr int kRefusedError = WSAECONNREFUSED;
+#else
+constexpr int kRefusedError = ECONNREFUSED;
+#endif
+
+// A refused connect fails at once on both platforms: Linux makes the socket writable with its
+// error pending, Windows Sockets put it in select's exception set only. Either way the pending
+// error is named (136) and the connect fails (155) long before the time-out; the time-out is far
+// longer than a refusal on the loopback takes, so that waiting it out cannot pass unseen.
 TEST(OpenClose, ClosedPort) {
+    constexpr int32_t kTimeoutMs = 20000;
     const uint16_t nPort = ClosedLoopbackPort();
     ASSERT_NE(0, nPort);
     LinkDevice d;
-    d.host.Target(nPort, 500);
+    d.host.Target(nPort, kTimeoutMs);
+    const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(1, d.Open());
+    const auto elapsed = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(elapsed, std::chrono::milliseconds(kTimeoutMs / 2)) << "waited for the time-out";
     EXPECT_EQ(1, d.priv.bCommErr);
     EXPECT_EQ(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(kNoSocket, d.host.dev.Conn.hSocket);
     EXPECT_NE(nullptr, d.host.link.pAuxBlock) << "made before the connect";
+    const std::string refused =
+        Msg(136, "the getsockopt FALSE  error is ") + std::to_string(kRefusedError) + "\r\n";
+    EXPECT_NE(std::string::npos, d.output.find(refused)) << d.output;
+    EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
     EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
     EXPECT_EQ("\r\n", d.output.substr(d.output.size() - 2));
-#if defined(_WIN32)
-    // Windows Sockets report a refused non-blocking connect in the exception set, which the
-    // connect does not ask for: the socket never becomes writable and the wait runs to the
-    // time-out, as for a PLC that does not answer.
-    EXPECT_NE(std::string::npos, d.output.find(Msg(143, "the select FALSE  errno is ")))
-        << d.output;
-    EXPECT_EQ(std::string::npos, d.output.find("[136]")) << d.output;
-#else
-    // Linux makes a refused socket writable at once with its error pending
-    EXPECT_NE(std::string::npos, d.output.find(Msg(136, "the getsockopt FALSE  error is ")))
-        << d.output;
-    EXPECT_EQ(std::string::npos, d.output.find("[143]")) << d.output;
-#endif
-    EXPECT_LT(d.output.find("[1"), d.output.find("[155]"));
+    EXPECT_LT(d.output.find("[136]"), d.output.find("[155]"));
 
     d.host.dev.pPrivate = nullptr; // without a private block: 0
     d.priv.bCommErr = 0;
     EXPECT_EQ(0, d.Open());
     EXPECT_EQ(0, d.priv.bCommErr);
+    EXPECT_NE(std::string::npos, d.output.find(refused)) << d.output;
+    EXPECT_EQ(kNoSocket, d.host.link.hSocket);
 }
 
 TEST(OpenClose, ListenerThatNeverAccepts) {

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <modbus.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -305,6 +306,12 @@ int main(int argc, char** argv) {
                 if (c >= FD_SETSIZE) {
                     close(c);
                     continue;
+                }
+                /* answers leave at once, also several in a row for requests a client sent
+                 * together, instead of waiting for the client's acknowledgement */
+                {
+                    const int on = 1;
+                    setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
                 }
                 FD_SET(c, &all);
                 if (c > fdmax)
