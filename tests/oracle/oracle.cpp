@@ -302,6 +302,8 @@ bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
     std::memset(map.MaxReadLen, c.nMaxReadLen, sizeof(map.MaxReadLen));
     g_bDeltaAS300 = c.bDelta ? 1 : 0;
     t_.link.bDeltaHC = c.bDelta;
+    t_.Options().bMaskWrite = c.bMaskWrite ? 1 : 0;
+    t_.Options().nMaxPending = c.nMaxPending ? c.nMaxPending : 1;
 
     OracleCase named = c;
     named.bDwordRange = c.bDwordRange && c.nMode == 0;
@@ -565,10 +567,13 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
             ? ""
             : (" bit " + std::to_string(x.start.nBit)).c_str());
     s += b;
-    std::snprintf(b, sizeof(b), "  %s of %d %s, Delta flag %d, MaxReadLen %u: result %d\n",
+    std::snprintf(b, sizeof(b),
+                  "  %s of %d %s, Delta flag %d, MaxReadLen %u, MaskWrite %d, MaxPending %u: "
+                  "result %d\n",
                   x.nDir == kDirWrite ? "write" : "read", int(x.nCount),
                   x.cAccess == 'X' || IsBitIndexWrite(x) ? "bits" : "words", c.bDelta ? 1 : 0,
-                  unsigned(c.nMaxReadLen), int(nResult));
+                  unsigned(c.nMaxReadLen), c.bMaskWrite ? 1 : 0, unsigned(c.nMaxPending),
+                  int(nResult));
     s += b;
     if (x.nDir == kDirWrite || f.kind == Finding::WrongValueRead ||
         f.kind == Finding::ReadBackDiffers) {

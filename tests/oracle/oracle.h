@@ -37,6 +37,8 @@ struct OracleCase {
     int32_t nCount;
     int32_t nDir;
     std::vector<uint16_t> values; // what a write gives
+    bool bMaskWrite = false;      // the PLC type's options: bits of one register by function 22,
+    uint8_t nMaxPending = 1;      // and reads of several chunks with this many under way
 };
 
 struct Finding {

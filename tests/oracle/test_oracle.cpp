@@ -21,6 +21,7 @@ constexpr char kAccessLetters[] = {'W', 'X', 'D', 'B'};
 constexpr char kAreaLetters[] = {'0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R', 'Z'};
 constexpr uint8_t kBitIndexes[] = {kNoBit, 0, 7, 15};
 constexpr uint8_t kMaxReadLens[] = {0, 1, 2, 7, 8, 50, 125, 127};
+constexpr uint8_t kMaxPendings[] = {1, 2, 8, 16};
 constexpr int32_t kMaxCount = 300;
 // Reproductions printed in full; further findings are only counted.
 constexpr size_t kReproductions = 24;
@@ -230,7 +231,8 @@ double SecondsSince(std::chrono::steady_clock::time_point t0) {
 }
 
 // The walk: every combination of access letter, area letter, bit index, Delta flag, start
-// parity, MaxReadLen and calculation mode (11264 cells), each with three counts: two in turn
+// parity, MaxReadLen and calculation mode (11264 cells), with the options MaskWrite and
+// MaxPending (1, 2, 8, 16) spread over them, each cell with three counts: two in turn
 // from the count menu of its MaxReadLen (per area letter, so that each area meets every count
 // of the menu), one from a sweep over 1 to 300. Of the starts one in six lies just below the
 // end of the table where that fits.
@@ -260,6 +262,10 @@ TEST(Oracle, TheMatrix) {
                                 c.nMaxReadLen = nMaxReadLen;
                                 c.bDwordRange = cAccess == 'D' && (nCells & 2);
                                 c.bHighByte = (nCells >> 2) & 1;
+                                // the PLC type's options, spread over the cells by a hash
+                                const uint32_t h = nCells * 2654435761u;
+                                c.bMaskWrite = (h >> 28) & 1;
+                                c.nMaxPending = kMaxPendings[(h >> 24) % 4];
                                 size_t& at = menuAt[nMaxReadLen * 256 + cArea];
                                 const int32_t aCounts[3] = {
                                     menu[at++ % menu.size()], menu[at++ % menu.size()],
@@ -421,6 +427,8 @@ TEST(Oracle, RandomWalk) {
             c.nMaxReadLen = rng.Below(4) ? kMaxReadLens[rng.Below(8)] : uint8_t(rng.Below(256));
             c.bDwordRange = rng.Below(2);
             c.bHighByte = rng.Below(2);
+            c.bMaskWrite = rng.Below(2);
+            c.nMaxPending = uint8_t(1 + rng.Below(16));
             const std::vector<int32_t> menu = CountMenu(c.nMaxReadLen);
             c.nCount = rng.Below(2) ? menu[rng.Below(uint32_t(menu.size()))]
                                     : int32_t(1 + rng.Below(kMaxCount));

@@ -13,8 +13,9 @@
 // duration is held against its worst case from the attempts and the receive time-out; the
 // resident memory (or, under the sanitizers, the leak check) shows that nothing grows.
 //
-// It runs in two halves: the Delta type with MaxReadLen 8, then another type with MaxReadLen
-// 125 (area 'H' then holds plain and exchanged pairs). SOAK_SECONDS bounds the run (4 s without
+// It runs in two halves: the Delta type with MaxReadLen 8, MaskWrite and MaxPending 4, then
+// another type with MaxReadLen 125, one request at a time and without function 22 (area 'H' then
+// holds plain and exchanged pairs). SOAK_SECONDS bounds the run (4 s without
 // it, as under ctest); SOAK_SEED chooses the sequence.
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ static_assert(kDevices * kCoilsPer <= kTableUnits, "within the coils");
 static_assert(kDevices * kCountersPer <= kCounters, "within the counters");
 
 const char* const kDeltaType = kDeltaAS300Type;
+constexpr int kDeltaHalfPending = 4; // MaxPending of the Delta type's half
 constexpr const char* kPlainType = "Soak_TCP";
 
 struct Rng {
@@ -111,8 +113,11 @@ std::string SoakMapXml() {
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModbusRegMap>\n";
     const char* const kLetters = "0134 56FGHR";
     for (const char* pszType : {kDeltaType, kPlainType}) {
+        const bool bDelta = pszType == kDeltaType;
         s += std::string("  <plc plctype=\"") + pszType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" +
-             (pszType == kDeltaType ? "8" : "125") + "\">\n";
+             (bDelta ? "8\" MaskWrite=\"1\" MaxPending=\"" + std::to_string(kDeltaHalfPending)
+                     : std::string("125\" MaxPending=\"1")) +
+             "\">\n";
         for (const char* pszKind : {"wordaddr", "bitaddr", "dwordaddr", "byteaddr"}) {
             s += std::string("    <") + pszKind + " ResCount=\"10\">\n";
             for (const char* p = kLetters; *p; ++p)
@@ -231,6 +236,7 @@ struct Tally {
     uint64_t nOverBound = 0;
     double dMaxCallMs = 0;
     double dBoundOfMaxMs = 0;
+    double dMaxShare = 0; // the largest share of its bound that a call took
     std::string firstWrong;
 };
 
@@ -373,17 +379,21 @@ void Worker::OneOp(Rng& rng, std::vector<uint16_t>& v) {
                                           : pDev->Read(nMb, v.data(), nCount);
     const double dMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     // The worst case of the call: every request it made (one at least) through every attempt,
-    // each attempt with its first receive and, per stale frame it may skip, a receive and a
-    // drain; and a second of slack for a loaded machine.
+    // each attempt with its first receive and, per frame of another exchange it may pass over
+    // (one per attempt, and one per further request under way), a receive and a drain; and a
+    // second of slack for a loaded machine.
     const int nReqs = pProxy->Requests() - nReq0;
+    const int nSkips = kAttempts + (bDelta ? kDeltaHalfPending - 1 : 0);
     const double dBound =
-        double(nReqs > 1 ? nReqs : 1) * kAttempts * (1 + 2 * kAttempts) * kRecvTimeoutMs + 1000.0;
+        double(nReqs > 1 ? nReqs : 1) * kAttempts * (1 + 2 * nSkips) * kRecvTimeoutMs + 1000.0;
     if (dMs > pTally->dMaxCallMs) {
         pTally->dMaxCallMs = dMs;
         pTally->dBoundOfMaxMs = dBound;
     }
     if (dMs > dBound)
         ++pTally->nOverBound;
+    if (dMs / dBound > pTally->dMaxShare)
+        pTally->dMaxShare = dMs / dBound;
     ++pTally->nOps;
     pTally->nValuesMoved += uint64_t(nCount);
 
@@ -669,6 +679,7 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
             sum.dMaxCallMs = t.dMaxCallMs;
             sum.dBoundOfMaxMs = t.dBoundOfMaxMs;
         }
+        sum.dMaxShare = t.dMaxShare > sum.dMaxShare ? t.dMaxShare : sum.dMaxShare;
         if (firstWrong.empty())
             firstWrong = t.firstWrong;
     }
@@ -687,10 +698,11 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     }
     std::printf(" restarts %d\n", nRestarts.load());
     std::printf("  wrong values delivered %llu, wrong in memory %llu (after failed writes) + %llu "
-                "(at the end), calls over their bound %llu, longest call %.0f ms (bound %.0f ms)\n",
+                "(at the end)\n  calls over their bound %llu, longest call %.0f ms (its bound %.0f "
+                "ms), the most of its bound a call took %.0f %%\n",
                 (unsigned long long)sum.nWrongDelivered, (unsigned long long)sum.nWrongInMemory,
                 (unsigned long long)nDiff, (unsigned long long)sum.nOverBound, sum.dMaxCallMs,
-                sum.dBoundOfMaxMs);
+                sum.dBoundOfMaxMs, 100 * sum.dMaxShare);
 #if MB_SOAK_ASAN
     (void)nRssStart, (void)nRssEnd;
     const int nLeaks = __lsan_do_recoverable_leak_check();
