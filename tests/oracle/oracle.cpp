@@ -8,7 +8,17 @@
 
 namespace {
 
-// Protocol quantities of one request.
+// The protocol's function codes and quantities, stated here on their own so that the oracle
+// does not take them from the code it judges.
+constexpr uint8_t kFnReadCoils = 1;
+constexpr uint8_t kFnReadInputs = 2;
+constexpr uint8_t kFnReadHolding = 3;
+constexpr uint8_t kFnReadInputRegs = 4;
+constexpr uint8_t kFnWriteCoil = 5;
+constexpr uint8_t kFnWriteRegister = 6;
+constexpr uint8_t kFnWriteCoils = 15;
+constexpr uint8_t kFnWriteRegisters = 16;
+constexpr uint8_t kFnMaskWrite = 22;
 constexpr uint32_t kMaxReadBits = 2000;
 constexpr uint32_t kMaxReadRegs = 125;
 constexpr uint32_t kMaxWriteCoils = 1968;
@@ -30,7 +40,7 @@ constexpr uint32_t kHi = 0x7FFFFFF;
 constexpr uint32_t kOddDwordLo = 0x4000000;
 constexpr uint32_t kWordBase = 0x100;
 constexpr uint32_t kBitBase = 0x1000;
-constexpr char kMapLetters[] = "01345 6FGHRZ";
+constexpr char kMapLetters[] = "013456FGHRZ";
 
 uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
     return uint16_t(f[i] << 8 | f[i + 1]);
@@ -71,7 +81,7 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
         return "unit identifier " + std::to_string(f[6]);
     const uint8_t fc = f[7];
     const size_t nPdu = f.size() - 7;
-    if (r.nDir == kDirRead && (fc < 1 || fc > 4)) {
+    if (r.nDir == kDirRead && (fc < kFnReadCoils || fc > kFnReadInputRegs)) {
         std::snprintf(s, sizeof(s), "a read sent function %u", unsigned(fc));
         return s;
     }
@@ -84,8 +94,8 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
         return std::string(s);
     };
     switch (fc) {
-        case 1:
-        case 2: {
+        case kFnReadCoils:
+        case kFnReadInputs: {
             if (nPdu != 5)
                 return bad("PDU not 5 bytes");
             const uint32_t nHonoured = (nL > 1 ? nL : 1) * 16;
@@ -96,11 +106,11 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
                 return bad("not whole words within MaxReadLen");
             return "";
         }
-        case 3:
-        case 4: {
+        case kFnReadHolding:
+        case kFnReadInputRegs: {
             if (nPdu != 5)
                 return bad("PDU not 5 bytes");
-            const bool bCounters = r.bDeltaDevice && fc == 3 && nAddr >= kCounterBase;
+            const bool bCounters = r.bDeltaDevice && fc == kFnReadHolding && nAddr >= kCounterBase;
             const uint32_t nRegs = bCounters ? 2 * nQty : nQty;
             if (nQty < 1 || nRegs > kMaxAnswerRegs ||
                 (nRegs > kMaxReadRegs && !(r.nDir == kDirRead && nRegs <= nL)))
@@ -112,15 +122,15 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
             }
             return "";
         }
-        case 5:
+        case kFnWriteCoil:
             if (nPdu != 5)
                 return bad("PDU not 5 bytes");
             if (nQty != 0xFF00 && nQty != 0)
                 return bad("coil value neither FF00 nor 0000");
             return "";
-        case 6:
+        case kFnWriteRegister:
             return nPdu == 5 ? "" : bad("PDU not 5 bytes");
-        case 15: {
+        case kFnWriteCoils: {
             if (nPdu < 6)
                 return bad("PDU too short");
             const uint32_t n = f[12];
@@ -132,7 +142,7 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
                 return bad("bits beyond the quantity set");
             return "";
         }
-        case 16: {
+        case kFnWriteRegisters: {
             if (nPdu < 6)
                 return bad("PDU too short");
             const uint32_t n = f[12];
@@ -144,7 +154,7 @@ std::string CheckFrame(const std::vector<uint8_t>& f, const FrameRules& r) {
                 return bad("byte count not that of the quantity");
             return "";
         }
-        case 22:
+        case kFnMaskWrite:
             return nPdu == 7 ? "" : bad("PDU not 7 bytes");
         default:
             std::snprintf(s, sizeof(s), "function %u", unsigned(fc));
@@ -196,8 +206,6 @@ Oracle::Oracle(uint32_t nSeed)
     RegMap& map = t_.Map();
     for (const char cAccess : {'W', 'X', 'D', 'B'}) {
         for (const char* p = kMapLetters; *p; ++p) {
-            if (*p == ' ')
-                continue;
             OracleCase c = {};
             c.cAccess = cAccess;
             c.cArea = *p;
@@ -555,7 +563,7 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
     std::snprintf(
         b, sizeof(b),
         "  MbAddr %02X %02X %02X %02X %02X %02X %02X %02X (station %u, '%c', bit %u, area "
-        "'%c', address 0x%06X); the rule's start: %s 0x%X%s\n",
+        "'%c', address 0x%06X); the shadow's start: %s 0x%X%s\n",
         unsigned(uint8_t(nMbAddr)), unsigned(uint8_t(nMbAddr >> 8)),
         unsigned(uint8_t(nMbAddr >> 16)), unsigned(uint8_t(nMbAddr >> 24)),
         unsigned(uint8_t(nMbAddr >> 32)), unsigned(uint8_t(nMbAddr >> 40)),

@@ -111,7 +111,7 @@ long RssKb() {
 // × 16 + bit with a bit index).
 std::string SoakMapXml() {
     std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ModbusRegMap>\n";
-    const char* const kLetters = "0134 56FGHR";
+    const char* const kLetters = "013456FGHR";
     for (const char* pszType : {kDeltaType, kPlainType}) {
         const bool bDelta = pszType == kDeltaType;
         s += std::string("  <plc plctype=\"") + pszType + "\" AddrCalcuMode=\"0\" MaxReadLen=\"" +
@@ -121,10 +121,8 @@ std::string SoakMapXml() {
         for (const char* pszKind : {"wordaddr", "bitaddr", "dwordaddr", "byteaddr"}) {
             s += std::string("    <") + pszKind + " ResCount=\"10\">\n";
             for (const char* p = kLetters; *p; ++p)
-                if (*p != ' ')
-                    s += std::string("      <res Reg=\"A") + *p +
-                         "\"><Area AreaType=\"4\" RelReg=\"" + *p +
-                         "\" BaseAddr=\"0\" Range=\"0 16777215\"/></res>\n";
+                s += std::string("      <res Reg=\"A") + *p + "\"><Area AreaType=\"4\" RelReg=\"" +
+                     *p + "\" BaseAddr=\"0\" Range=\"0 16777215\"/></res>\n";
             s += std::string("    </") + pszKind + ">\n";
         }
         s += "  </plc>\n";
