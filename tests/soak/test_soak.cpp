@@ -578,6 +578,7 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     std::atomic<uint64_t> aQueued[Fault::kKinds] = {};
     std::atomic<int> nRestarts{0};
     std::atomic<bool> bRestartFailed{false};
+    int nInitFailed = 0;
     std::unique_ptr<QuietStdout> quiet(new QuietStdout);
     const Clock::time_point tStart = Clock::now();
 
@@ -616,7 +617,7 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
             std::strncpy(d.Dev().szPlcType, bDelta ? kDeltaType : kPlainType,
                          sizeof(d.Dev().szPlcType) - 1);
             if (d.Init() != 1)
-                tallies[size_t(i)].firstWrong = "PLC_Init failed";
+                ++nInitFailed;
         }
         const Clock::time_point tEnd =
             tStart + std::chrono::milliseconds(long(dSeconds * 1000 * (nHalf + 1) / 2));
@@ -652,7 +653,7 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     // The memory at the end, read back directly.
     std::string where;
     uint64_t nDiff = 1;
-    for (int i = 0; i < 3 && nDiff; ++i) // a restart may still be under way
+    for (int i = 0; i < 3 && nDiff; ++i) // the simulator may only just have been started again
         nDiff = CompareWithDevice(sim.Port(), *shadow, view.View(), &where);
     sim.Stop(SIGTERM);
 
@@ -709,9 +710,10 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
 #else
     std::printf("  resident memory %ld KiB after a tenth of the run, %ld KiB at the end\n",
                 nRssStart, nRssEnd);
-    // Nothing of the data path grows: the devices' own memory is allocated at the start.
-    EXPECT_LE(nRssEnd, nRssStart + 8192);
+    // Nothing grows with the operations: the devices' memory is all taken at their start.
+    EXPECT_LE(nRssEnd, nRssStart + 4096);
 #endif
+    EXPECT_EQ(0, nInitFailed);
     EXPECT_FALSE(bRestartFailed);
     EXPECT_EQ(0u, sum.nWrongDelivered) << firstWrong;
     EXPECT_EQ(0u, sum.nWrongInMemory) << firstWrong;
