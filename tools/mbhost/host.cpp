@@ -261,7 +261,8 @@ int32_t MB_STDCALL LinkRecv(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf, in
 
     static uint8_t frame[kMbapSize + 0xFFFF];
     int32_t nGot = int32_t(std::min(st->pending.size(), sizeof(frame)));
-    std::memcpy(frame, st->pending.data(), size_t(nGot));
+    if (nGot > 0)
+        std::memcpy(frame, st->pending.data(), size_t(nGot));
     st->pending.clear();
     int32_t nWant = std::max(nBytes, kMbapSize); // until the header is in
     int32_t nFrame = 0;                          // the frame's length, once known
