@@ -42,7 +42,7 @@ SLOW=$SIM_PORT
 SLOW_PID=$SIM_PID
 $M -p "$SLOW" --timeout 60000 read W:D:1 >"$WORK/int.out" 2>"$WORK/int.err" &
 PID=$!
-if wait_for "$(ls "$WORK"/sim.*.err | tail -1)" "function 3" 10; then
+if wait_for "$SIM_ERR" "function 3" 10; then
     kill -INT "$PID"
     wait_bounded "$PID" 10
     expect_eq "SIGINT during a receive ends it at once with 130" 130 "$RC"

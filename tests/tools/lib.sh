@@ -24,6 +24,7 @@ start_sim() {
     local pid=$!
     SIM_PIDS="$SIM_PIDS $pid"
     SIM_PID=$pid
+    SIM_ERR="$out.err"
     for _ in $(seq 100); do
         SIM_PORT=$(sed -n 's/^plcsim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
         [ -n "$SIM_PORT" ] && return 0
