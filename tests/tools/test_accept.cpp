@@ -203,6 +203,23 @@ TEST_F(Acceptance, WordTagWithABitIndexInACoilAreaWritesAllSixteenCoils) {
     EXPECT_EQ("", WriteHazard(MakeAddr(1, 'X', '0', 83)));
 }
 
+TEST_F(Acceptance, AnUnpairedWordOfAnExchangedReadComesAsZero) {
+    // what mbhost refuses: the third word of a read of three in area 'R' is not the device's
+    TestDevice t;
+    t.link.holding[10] = 0x1111;
+    t.link.holding[11] = 0x2222;
+    t.link.holding[12] = 0x3333;
+    V v(3, 0xEEEE);
+    const MbAddr a = MakeAddr(1, 'W', 'R', 10);
+    ASSERT_EQ(1, Io(t, a, kDirRead, v, 3));
+    EXPECT_EQ((V{0x2222, 0x1111, 0}), v);
+    EXPECT_TRUE(IsExchangedRead(a));
+    EXPECT_TRUE(IsExchangedRead(MakeAddr(1, 'D', 'H', 10)));
+    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'W', 'H', 10)));
+    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'X', 'R', 10)));
+    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'W', '4', 10)));
+}
+
 TEST_F(Acceptance, BitsFromAnIndexWithinTheLimitWriteOnlyTheirRegisters) {
     for (int32_t nDelta : {0, 1}) {
         g_bDeltaAS300 = nDelta;

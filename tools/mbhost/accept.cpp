@@ -127,6 +127,10 @@ std::string WriteHazard(const MbAddr& a) {
     return "";
 }
 
+bool IsExchangedRead(const MbAddr& a) {
+    return a.cAccess != 'X' && (a.cMbArea == 'R' || (a.cMbArea == 'H' && a.cAccess == 'D'));
+}
+
 int32_t MaxBitsFromIndex(const MbAddr& a, uint8_t nMaxReadLen, bool bDelta) {
     const bool bDeltaForm = bDelta && a.cMbArea == 'H';
     const bool bPaired = a.cMbArea == 'R' || (a.cMbArea == 'H' && (a.cAccess == 'D' || bDelta));

@@ -50,6 +50,11 @@ std::string WriteHazard(const MbAddr& a);
 // MaxReadLen registers on rather than where the bits end; its image of the registers holds 20.
 int32_t MaxBitsFromIndex(const MbAddr& a, uint8_t nMaxReadLen, bool bDelta);
 
+// Whether a word read of this address delivers register pairs with their two words exchanged
+// (area 'R'; area 'H' with the access letter 'D'): the driver delivers the last word of an odd
+// count, which has no partner, as 0 whatever the device holds.
+bool IsExchangedRead(const MbAddr& a);
+
 // The Modbus addresses a transfer of nUnits units (bits for 'X', and for a word write with a
 // bit index; words otherwise) from the address reaches on the wire: coils or discrete inputs
 // for coil areas, registers for register areas, whole pairs in the exchanged forms. bDelta: the

@@ -281,6 +281,14 @@ bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
             }
         }
     }
+    if (!bWrite && IsExchangedRead(mb) && (TransferUnits(c, t.tag, nValues) & 1)) {
+        Error(what + "area " + Quote(t.tag.area) + " holds register pairs (RelReg " +
+              std::string(1, mb.cMbArea) +
+              ") whose words the driver exchanges, and an odd number of words leaves the last "
+              "without its partner, which the driver delivers as 0: read whole pairs (an even "
+              "COUNT, or --as u32, i32 or f32)");
+        return false;
+    }
     // a word write from a bit index counts bits; every other transfer its host words
     const bool bBitsFromIndex = bWrite && mb.cAccess != 'X' && mb.nBit != kNoBit;
     const int32_t nSpanUnits = bBitsFromIndex ? nValues : TransferUnits(c, t.tag, nValues);
@@ -396,8 +404,14 @@ int CmdRead(Ctx& c, const HostTag& tag, int32_t nCount) {
             v = RawValue(tag, c.opt.valueType, &words[size_t(i * u)]);
         }
         const ValueText vt = FormatTypedValue(tag, c.opt.valueType, v);
-        table.rows.push_back({Text(FormatTag(places[size_t(i)].tag)),
-                              Text(ModbusWhere(places[size_t(i)].mb)),
+        // where the value came from: in an exchanged read word k of a pair is the other
+        // register of the pair
+        MbAddr where = places[size_t(i)].mb;
+        if (IsExchangedRead(t.mb) && u == 1) {
+            const uint32_t a0 = MbAddrGet24(t.mb);
+            MbAddrSet24(where, a0 + ((MbAddrGet24(where) - a0) ^ 1));
+        }
+        table.rows.push_back({Text(FormatTag(places[size_t(i)].tag)), Text(ModbusWhere(where)),
                               vt.bJsonNumber ? Raw(vt.text) : Text(vt.text),
                               vt.hex.empty() ? Absent() : Text(vt.hex)});
     }
