@@ -292,6 +292,7 @@ expect_rc "COUNT past the range" 3
 expect_in "the range named" 'COUNT 5 from W:D:9998 runs past the range 0 to 9999 of area "D": value 3 would be W:D:10000' "$ERR"
 run $H write W:D:9999 1 2
 expect_rc "values past the range" 3
+expect_in "the range named for a write" '2 values from W:D:9999 run past the range 0 to 9999 of area "D": value 2 would be W:D:10000' "$ERR"
 run $H read X:STAT:0.0 16
 expect_rc "the bits of a one-number area" 0
 expect_in "a row of its own tag" "X:STAT:0.1   4:100.1" "$OUT"
@@ -301,6 +302,9 @@ run $H read X:STAT:0.0 17
 expect_rc "bits past a one-number area" 3
 expect_in "its range named" 'runs past the range 0 to 0 of area "STAT": value 17 would be X:STAT:1.0' "$ERR"
 E="$MBHOST -m $SRC/examples -t Modbus_TCP -p $P"
+run $E read D:DW:0.14
+expect_rc "a bit index of a double word tag" 3
+expect_in "it would reach another register" "cannot read D:DW:0.14: the driver makes a bit address of the bit index of a D tag (1014 where the register is 1000)" "$ERR"
 run $E read W:4X:65535 2
 expect_rc "registers past address 65535" 3
 expect_in "address 65535 named" "cannot read W:4X:65535: the transfer runs past Modbus address 65535 (to 65536)" "$ERR"

@@ -236,23 +236,23 @@ int32_t TransferUnits(const Ctx& c, const HostTag& tag, int32_t nValues) {
     return nValues * ValueUnits(tag, c.opt.valueType);
 }
 
-bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
-                  std::vector<ValuePlace>* pPlaces) {
-    const bool bWrite = nDir == kDirWrite;
-    const std::string verb = bWrite ? "write " : "read ";
-    const std::string what = "cannot " + verb + FormatTag(t.tag) + ": ";
-    const MbAddr& mb = t.mb;
+namespace {
 
-    // the address of a tag that no range holds: the driver takes number 0 through an unfilled
+// Whether the driver would move the transfer at all, and move it where the tag says; reports
+// the reason and returns false when not.
+bool CheckTransferBeforeOpen(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
+                             const std::string& what) {
+    const bool bWrite = nDir == kDirWrite;
+    const MbAddr& mb = t.mb;
+    // the number of a tag that no range holds: the driver takes number 0 through an unfilled
     // range, which has no RelReg
     const RegRange* range = TagRange(c.host.Map(), t.tag);
     if (range && !RangeFilled(*range)) {
-        const RegArea* area = TagArea(c.host.Map(), t.tag);
         Error(what + "no range of area " + Quote(t.tag.area) + " holds the number " +
               std::to_string(t.tag.nAddr) +
               " (the driver takes it through an unfilled range, which has no RelReg); its "
               "ranges: " +
-              RangesOf(*area));
+              RangesOf(*TagArea(c.host.Map(), t.tag)));
         return false;
     }
     const Refusal r = CheckTransfer(nDir, mb.cAccess, mb.cMbArea, mb.nBit);
@@ -260,28 +260,42 @@ bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
         Error(what + RefusalText(r, nDir, mb.cAccess, mb.cMbArea, mb.nBit, t.tag.area));
         return false;
     }
+    const bool bBitsFromIndex = mb.cAccess != 'X' && mb.nBit != kNoBit;
+    if (bBitsFromIndex) {
+        // the address must be that of the register: some translations fold the bit index into
+        // a bit address (register x 16 + bit) for D and B tags, which move as words
+        HostTag word = t.tag;
+        word.nBit = kTagNoBit;
+        const MbAddr w = TranslateTag(c, word);
+        if (Untranslated(w) || MbAddrGet24(w) != MbAddrGet24(mb)) {
+            Error(what + "the driver makes a bit address of the bit index of a " +
+                  std::string(1, mb.cAccess) + " tag (" + std::to_string(MbAddrGet24(mb)) +
+                  " where the register is " +
+                  (Untranslated(w) ? "?" : std::to_string(MbAddrGet24(w))) +
+                  ") but moves the tag as words, so it would reach another register; use a W "
+                  "tag with the bit index, or an X tag");
+            return false;
+        }
+    }
     if (bWrite) {
         const std::string hazard = WriteHazard(mb);
         if (!hazard.empty()) {
             Error(what + hazard);
             return false;
         }
-        // A word write from a bit index moves bits in one chunk of the driver, whose address
-        // counts registers: more bits than one chunk would land in other registers.
-        if (mb.cAccess != 'X' && mb.nBit != kNoBit) {
+        if (bBitsFromIndex) {
             const RegMap* map = c.host.Map();
             const uint32_t nStation = std::min<uint32_t>(mb.nStation, kMaxReadLenStations - 1);
             const int32_t nMax = MaxBitsFromIndex(
                 mb, map ? map->MaxReadLen[nStation] : kDefaultMaxReadLen, IsDeltaDevice(c));
             if (nValues > nMax) {
                 Error(what + std::to_string(nValues) + " bits from bit " + std::to_string(mb.nBit) +
-                      " are more than the driver writes from a bit " + "index in one request (" +
+                      " are more than the driver writes from a bit index in one request (" +
                       std::to_string(nMax) + " here: MaxReadLen and its image of 20 registers)");
                 return false;
             }
         }
-    }
-    if (!bWrite && IsExchangedRead(mb) && (TransferUnits(c, t.tag, nValues) & 1)) {
+    } else if (IsExchangedRead(mb) && (TransferUnits(c, t.tag, nValues) & 1)) {
         Error(what + "area " + Quote(t.tag.area) + " holds register pairs (RelReg " +
               std::string(1, mb.cMbArea) +
               ") whose words the driver exchanges, and an odd number of words leaves the last "
@@ -290,8 +304,8 @@ bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
         return false;
     }
     // a word write from a bit index counts bits; every other transfer its host words
-    const bool bBitsFromIndex = bWrite && mb.cAccess != 'X' && mb.nBit != kNoBit;
-    const int32_t nSpanUnits = bBitsFromIndex ? nValues : TransferUnits(c, t.tag, nValues);
+    const int32_t nSpanUnits =
+        bWrite && bBitsFromIndex ? nValues : TransferUnits(c, t.tag, nValues);
     const WireSpan span = TransferSpan(mb, nDir, nSpanUnits, IsDeltaDevice(c));
     if (span.nLast > kMaxWireAddress) {
         Error(what + "the transfer runs past Modbus address 65535 (to " +
@@ -300,9 +314,16 @@ bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
               "address 0 and on");
         return false;
     }
+    return true;
+}
 
-    std::vector<ValuePlace> places;
-    places.push_back({t.tag, mb});
+// The tag of every value, each found with the driver's own translation as the tag after the
+// previous one that lies where the value lies; false, with the range named, when a value has
+// none.
+bool FindValuePlaces(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
+                     std::vector<ValuePlace>* pPlaces) {
+    std::vector<ValuePlace>& places = *pPlaces;
+    places.assign(1, {t.tag, t.mb});
     const int32_t nValueUnits = ValueUnits(t.tag, c.opt.valueType);
     for (int32_t i = 1; i < nValues; ++i) {
         const HostTag& prev = places.back().tag;
@@ -317,28 +338,46 @@ bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
         }
         if (bFound)
             continue;
-        const std::string count = "COUNT " + std::to_string(nValues) + " from " + FormatTag(t.tag);
         // the tag that would follow by the steps so far, to name in the message
-        HostTag naive = prev;
+        HostTag next = prev;
         if (prev.nBit != kTagNoBit && prev.nBit + 1 < BitsPerNumber(c, prev)) {
-            ++naive.nBit;
+            ++next.nBit;
         } else {
             const size_t n = places.size();
             const uint32_t nStep = n >= 2 ? prev.nAddr - places[n - 2].tag.nAddr : 1;
-            naive.nAddr += std::max<uint32_t>(nStep, 1);
-            if (naive.nBit != kTagNoBit)
-                naive.nBit = 0;
+            next.nAddr += std::max<uint32_t>(nStep, 1);
+            if (next.nBit != kTagNoBit)
+                next.nBit = 0;
         }
-        if (range && (naive.nAddr > range->RangeHi || naive.nAddr < prev.nAddr))
-            Error(count + " runs past the range " + std::to_string(range->RangeLo) + " to " +
+        const std::string values =
+            nDir == kDirWrite
+                ? std::to_string(nValues) + " values from " + FormatTag(t.tag) + " run"
+                : "COUNT " + std::to_string(nValues) + " from " + FormatTag(t.tag) + " runs";
+        const RegRange* range = TagRange(c.host.Map(), t.tag);
+        if (range && (next.nAddr > range->RangeHi || next.nAddr < prev.nAddr))
+            Error(values + " past the range " + std::to_string(range->RangeLo) + " to " +
                   std::to_string(range->RangeHi) + " of area " + Quote(t.tag.area) + ": value " +
-                  std::to_string(i + 1) + " would be " + FormatTag(naive));
+                  std::to_string(i + 1) + " would be " + FormatTag(next));
         else
-            Error(count + ": value " + std::to_string(i + 1) + " is named by no tag of area " +
-                  Quote(t.tag.area) + " (the tag after " + FormatTag(prev) +
-                  " does not translate to the next Modbus address)");
+            Error(FormatTag(t.tag) + ": value " + std::to_string(i + 1) + " of " +
+                  std::to_string(nValues) + " is named by no tag of area " + Quote(t.tag.area) +
+                  " (no tag after " + FormatTag(prev) + " translates to the next Modbus address)");
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool PlanTransfer(Ctx& c, const Translated& t, int32_t nDir, int32_t nValues,
+                  std::vector<ValuePlace>* pPlaces) {
+    const std::string what =
+        std::string("cannot ") + (nDir == kDirWrite ? "write " : "read ") + FormatTag(t.tag) + ": ";
+    if (!CheckTransferBeforeOpen(c, t, nDir, nValues, what))
+        return false;
+    std::vector<ValuePlace> places;
+    if (!FindValuePlaces(c, t, nDir, nValues, &places))
+        return false;
     if (pPlaces)
         *pPlaces = places;
     return true;

@@ -27,8 +27,8 @@ std::string Lower(const std::string& s) {
     return r;
 }
 
-// Digits of a base, the whole text, at most nMaxDigits... as a 64-bit value; false if the text
-// is not such a number.
+// The digits of s from i on in the base, all of them, as a value of at most nMax; false if the
+// text is not such a number.
 bool Digits(const std::string& s, size_t i, int nBase, uint64_t nMax, uint64_t* pValue) {
     if (i >= s.size())
         return false;
