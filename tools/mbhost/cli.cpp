@@ -304,7 +304,8 @@ Device options:
   -t, --type NAME    PLC type: the "plctype" of the map's "plc" element
                      (default: the first "plc" element of the map)
   -m, --map-dir DIR  directory of ModbusRegMap.xml (default: the current directory)
-  -s, -a, --station N  default station 0 to 255 for tags without one (default 1)
+  -s, --station N    default station 0 to 255 for tags without one (default 1);
+                     also -a, as mbpoll calls it
   --timeout MS       connect time-out, and how long a receive waits (default 1000)
   --attempts N       attempts of one request (default 1)
   --driver PATH      the driver library (default: the one beside mbhost)

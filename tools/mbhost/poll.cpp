@@ -104,7 +104,7 @@ class Poll {
     }
 
     int Run() {
-        const DriverSinkFn base = DriverSink(c_.opt.bVerbose);
+        const std::function<void(const std::string&)> base = DriverSink(c_.opt.bVerbose);
         c_.host.onDriverLine = [this, base](const std::string& line) {
             if (repeats_.Admit(line))
                 base(line);
@@ -136,8 +136,6 @@ class Poll {
     }
 
   private:
-    typedef std::function<void(const std::string&)> DriverSinkFn;
-
     void PrintHeader() {
         if (c_.opt.format == OutFormat::Table) {
             table_.rows = {{Text("TIME"), Text("TAG"), Text("VALUE")}};
