@@ -27,7 +27,8 @@ WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-al
 DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
                 mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
-                libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk
+                libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
+                libcli11-dev nlohmann-json3-dev
 
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)

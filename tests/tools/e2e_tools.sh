@@ -53,7 +53,7 @@ mkdir -p "$WORK/bad"
 printf '<ModbusRegMap>\n<plc plctype="SimPLC">\n</ModbusRegMap>\n' >"$WORK/bad/ModbusRegMap.xml"
 run "$MBHOST" -m "$WORK/bad" -t SimPLC map
 expect_rc "map that is not well-formed" 3
-expect_in "the line of the fault" "ModbusRegMap.xml:3: not well-formed" "$ERR"
+expect_in "the line and column of the fault" "ModbusRegMap.xml:3:1: not well-formed: end tag </ModbusRegMap> does not close the open element <plc>" "$ERR"
 run "$MBHOST" -m "$MAPS/good" -p "$P" explain W:D:1
 expect_rc "without --type the first plc element is used" 0
 expect_in "the first type's map was loaded (no IR area there)" "W:D:1" "$OUT"
@@ -68,12 +68,19 @@ expect_in "a name in another case is pointed out" 'did you mean "D"?' "$ERR"
 run $H read W:D:10000
 expect_rc "number outside every range" 3
 expect_in "no range, with the ranges" 'no range of area "D" holds the number 10000; its ranges: 0 to 9999' "$ERR"
-run $H --station 300 read W:D:1
-expect_rc "default station out of range" 3
-expect_in "station out of range named" "station 300 out of range" "$ERR"
-run $H --station 300 explain W:D:1@7
-expect_rc "a tag with its own station still translates" 0
-expect_in "its station is in the address" "07 57 01 FF 34 01 00 00" "$OUT"
+run $H --station 256 read W:D:1
+expect_rc "a default station above 255 is a usage error" 2
+expect_in "the station's range named" 'option --station: "256" is not a number from 0 to 255' "$ERR"
+run $H read W:D:1@256
+expect_rc "a tag's station above 255 is a usage error" 2
+run $H --station 255 explain W:D:1 W:D:1@7 W:D:1@0
+expect_rc "stations 0 and 255, as gateways need them" 0
+expect_in "default station 255 is in the address" "FF 57 01 FF 34 01 00 00" "$OUT"
+expect_in "a tag with its own station" "07 57 01 FF 34 01 00 00" "$OUT"
+expect_in "a tag of station 0" "00 57 01 FF 34 01 00 00" "$OUT"
+run $H -a 0 explain W:D:1@255
+expect_rc "-a as another name of -s" 0
+expect_in "a tag of station 255 under default station 0" "FF 57 01 FF 34 01 00 00" "$OUT"
 
 # ---- explain: no network needed
 run "$MBHOST" -m "$MAPS/good" -t SimPLC -p 1 explain W:D:100 X:M:5 X:D:300.3 D:D:200 X:I:7 W:IR:2
@@ -195,11 +202,153 @@ done
 run "$MBHOST" -m "$MAPS/broken" -t SimPLC --format json map
 expect_eq "map JSON carries the warnings" 7 "$(printf '%s' "$OUT" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)["warnings"]))')"
 
+# ---- a transfer the driver would refuse: its reason, exit 3, and no connection opened (the
+# port is one on which nothing listens: an open link would fail with exit 4)
+CLOSED=$(free_port)
+R="$MBHOST -m $MAPS/good -t SimPLC -p $CLOSED --timeout 300"
+for c in \
+    'write W:IR:0 1|3X is read-only: input registers cannot be written' \
+    'write X:I:0 1|1X is read-only: discrete inputs cannot be written' \
+    'write X:IR:0.1 1|3X is read-only: input registers cannot be written'; do
+    run $R ${c%%|*}
+    expect_rc "refused: ${c%%|*}" 3
+    expect_in "the reason: ${c%%|*}" "${c#*|}" "$ERR"
+    expect_not_in "no link opened: ${c%%|*}" "cannot connect" "$ERR"
+done
+mkdir -p "$WORK/refuse"
+cat >"$WORK/refuse/ModbusRegMap.xml" <<'XML'
+<ModbusRegMap>
+  <plc plctype="T">
+    <wordaddr ResCount="4">
+      <res Reg="4X"><Area Range="0 99" BaseAddr="0"/></res>
+      <res Reg="Q9"><Area Range="0 99" RelReg="9" BaseAddr="0"/></res>
+      <res Reg="WC"><Area Range="0 99" RelReg="0" BaseAddr="0"/></res>
+      <res Reg="GAP"><Area Range="100 199" RelReg="4" BaseAddr="0"/></res>
+    </wordaddr>
+    <bitaddr ResCount="2">
+      <res Reg="W6"><Area Range="0 99" RelReg="6" BaseAddr="0"/></res>
+      <res Reg="B4"><Area Range="0 99" RelReg="4" BaseAddr="8"/></res>
+    </bitaddr>
+  </plc>
+</ModbusRegMap>
+XML
+F="$MBHOST -m $WORK/refuse -t T -p $CLOSED --timeout 300"
+for c in \
+    'read W:4X:0|cannot read W:4X:0: the map gives area "4X" no RelReg' \
+    'write W:4X:0 1|cannot write W:4X:0: the map gives area "4X" no RelReg' \
+    'read W:Q9:0|the map gives area "Q9" the RelReg "9", a letter the driver does not know' \
+    'read X:W6:0.1|the driver reads no single bits (X) from area 6' \
+    'write W:WC:5.3 1|the driver would write all 16 coils of word 5 from the one value; write coil 83' \
+    'read W:GAP:0|no range of area "GAP" holds the number 0 (the driver takes it through an unfilled range, which has no RelReg); its ranges: 100 to 199'; do
+    run $F ${c%%|*}
+    expect_rc "refused: ${c%%|*}" 3
+    expect_in "the reason: ${c%%|*}" "${c#*|}" "$ERR"
+    expect_not_in "no link opened: ${c%%|*}" "cannot connect" "$ERR"
+done
+run $F explain W:4X:0
+expect_in "explain says why nothing is sent" 'nothing is sent: the map gives area "4X" no RelReg' "$OUT"
+run $F map
+expect_rc "the map check finds what the driver refuses" 3
+for w in \
+    ':4: warning: plc "T", <wordaddr>, area "4X": <Area> without "RelReg"' \
+    ':5: warning: plc "T", <wordaddr>, area "Q9": "RelReg" "9" is not an area letter the driver knows' \
+    ':10: warning: plc "T", <bitaddr>, area "W6": no X tag of this range can be read' \
+    ':11: warning: plc "T", <bitaddr>, area "B4": "BaseAddr" 8 is not a multiple of 16'; do
+    expect_in "map check${w%%: warning*}" "$w" "$ERR"
+done
+
+# ---- the real failure of a map, without --type (none found is not the reason)
+run "$MBHOST" -m "$WORK/nowhere" read W:D:1
+expect_rc "no such directory" 3
+expect_in "the path tried" "the directory $WORK/nowhere does not exist (the register map would be $WORK/nowhere/ModbusRegMap.xml)" "$ERR"
+mkdir -p "$WORK/empty"
+run "$MBHOST" -m "$WORK/empty" read W:D:1
+expect_rc "a directory without a map" 3
+expect_in "no map in the directory" "no ModbusRegMap.xml in the directory $WORK/empty (tried $WORK/empty/ModbusRegMap.xml)" "$ERR"
+run "$MBHOST" -m "$MAPS/good/ModbusRegMap.xml/" read W:D:1
+expect_rc "a file given as the directory" 3
+expect_in "a file, not a directory" "is a file, not a directory" "$ERR"
+run "$MBHOST" -m "$WORK/bad" read W:D:1
+expect_rc "an XML error" 3
+expect_in "its line and column" "bad/ModbusRegMap.xml:3:1: not well-formed" "$ERR"
+mkdir -p "$WORK/cut"
+head -c 300 "$MAPS/good/ModbusRegMap.xml" >"$WORK/cut/ModbusRegMap.xml"
+run "$MBHOST" -m "$WORK/cut" read W:D:1
+expect_rc "a truncated file" 3
+expect_in "cut short" "it is cut short" "$ERR"
+mkdir -p "$WORK/noplc"
+printf '<ModbusRegMap/>\n' >"$WORK/noplc/ModbusRegMap.xml"
+run "$MBHOST" -m "$WORK/noplc" read W:D:1
+expect_rc "a map without plc" 3
+expect_in "none found, and why" 'no PLC type given (--type) and none found in '"$WORK"'/noplc/ModbusRegMap.xml: the file has no "plc" element' "$ERR"
+for d in nowhere empty bad cut; do
+    run "$MBHOST" -m "$WORK/$d" read W:D:1
+    expect_not_in "not blamed on the type: $d" "no PLC type given" "$ERR"
+done
+
+# ---- a COUNT past the tag's range or past address 65535; every row its own tag
+run $H read W:D:9998 5
+expect_rc "COUNT past the range" 3
+expect_in "the range named" 'COUNT 5 from W:D:9998 runs past the range 0 to 9999 of area "D": value 3 would be W:D:10000' "$ERR"
+run $H write W:D:9999 1 2
+expect_rc "values past the range" 3
+expect_in "the range named for a write" '2 values from W:D:9999 run past the range 0 to 9999 of area "D": value 2 would be W:D:10000' "$ERR"
+run $H read X:STAT:0.0 16
+expect_rc "the bits of a one-number area" 0
+expect_in "a row of its own tag" "X:STAT:0.1   4:100.1" "$OUT"
+expect_in "the last bit" "X:STAT:0.15  4:100.15" "$OUT"
+expect_not_in "no row labelled by an offset" "+1" "$OUT"
+run $H read X:STAT:0.0 17
+expect_rc "bits past a one-number area" 3
+expect_in "its range named" 'runs past the range 0 to 0 of area "STAT": value 17 would be X:STAT:1.0' "$ERR"
+E="$MBHOST -m $SRC/examples -t Modbus_TCP -p $P"
+run $E read D:DW:0.14
+expect_rc "a bit index of a double word tag" 3
+expect_in "it would reach another register" "cannot read D:DW:0.14: the driver makes a bit address of the bit index of a D tag (1014 where the register is 1000)" "$ERR"
+run $E read W:4X:65535 2
+expect_rc "registers past address 65535" 3
+expect_in "address 65535 named" "cannot read W:4X:65535: the transfer runs past Modbus address 65535 (to 65536)" "$ERR"
+run $E read W:4X:65534 2
+expect_rc "up to address 65535" 0
+run $H --as i16 write W:D:300.6 1 0
+expect_rc "--as on bit values" 0
+
+# ---- stations on the wire
+run $H --trace read W:D:1@0
+expect_rc "station 0" 0
+expect_in "unit 0 on the wire" "unit=0 fc=3" "$ERR"
+run $H --trace -s 255 read W:D:1
+expect_in "unit 255 on the wire" "unit=255 fc=3" "$ERR"
+
+# ---- for mbpoll users: --host, and --help examples that work with the sample map
+run "$MBHOST" -m "$MAPS/good" -t SimPLC --host "localhost:$P" read W:D:100
+expect_rc "--host NAME:PORT" 0
+expect_in "read through the host name" "1234" "$OUT"
+run "$MBHOST" -m "$MAPS/good" -t SimPLC --host no-such-host.invalid read W:D:100
+expect_rc "a host name that does not resolve" 4
+expect_in "resolve failure named" 'cannot resolve the host name "no-such-host.invalid"' "$ERR"
+run "$MBHOST" --help
+EXAMPLES=$(printf '%s\n' "$OUT" | sed -n '/Examples with the sample map/{n;p}')
+expect_in "--help shows examples" "W:4X:100" "$EXAMPLES"
+# shellcheck disable=SC2086
+run "$MBHOST" -m "$SRC/examples" -t Modbus_TCP explain $EXAMPLES
+expect_rc "every --help example translates with the sample map" 0
+
+# ---- quiet by default; JSON without a hex field for bits
+run $H read W:D:100
+expect_not_in "the load message only with --verbose" "LoadRegMapFile Start." "$ERR"
+run $H --verbose read W:D:100
+expect_in "with --verbose" "driver: LoadRegMapFile Start." "$ERR"
+run $H --format json read X:M:20 2
+expect_eq "a bit value has no hex field" "value" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; print(",".join(sorted(set(k for r in json.load(sys.stdin) for k in r) - {"tag", "modbus"})))')"
+run $H --format json read W:D:100
+expect_eq "a word value has one" "hex,value" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; print(",".join(sorted(set(k for r in json.load(sys.stdin) for k in r) - {"tag", "modbus"})))')"
+
 # ---- communication failures: exit 4
 stop_sim "$SIM_PID"
 run $H --timeout 300 read W:D:100
 expect_rc "nothing listens" 4
-expect_in "connect failure named" "cannot connect to 127.0.0.1:$P within 300 ms" "$ERR"
+expect_in "connect failure named by its kind" "cannot connect to 127.0.0.1:$P: connection refused" "$ERR"
 expect_in "the driver's own messages pass on stderr" "driver: " "$ERR"
 
 start_sim "$BIN/plcsim" --exception 3:2 --exception 6:4
@@ -212,6 +361,9 @@ expect_rc "refused write" 4
 expect_in "write exception named" "exception 4 (server device failure)" "$ERR"
 run $H write W:D:100 1 2
 expect_rc "function 16 is still served" 0
+run $H --format json poll W:D:100 --count 1
+expect_rc "a poll whose read is refused" 4
+expect_eq "a failed poll value carries its reason" "None|the device answered with exception 2 (illegal data address)" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; r=json.loads(sys.stdin.readline()); print(str(r["value"]) + "|" + r["error"])')"
 stop_sim "$SIM_PID"
 
 start_sim "$BIN/plcsim" --delay 1000

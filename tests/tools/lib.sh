@@ -24,6 +24,7 @@ start_sim() {
     local pid=$!
     SIM_PIDS="$SIM_PIDS $pid"
     SIM_PID=$pid
+    SIM_ERR="$out.err"
     for _ in $(seq 100); do
         SIM_PORT=$(sed -n 's/^plcsim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
         [ -n "$SIM_PORT" ] && return 0
@@ -32,6 +33,86 @@ start_sim() {
     done
     echo "FAIL: plcsim did not start: $(cat "$out.err")"
     exit 1
+}
+
+# start_sim_at PORT PLCSIM [ARGS...]: starts plcsim on the given port (again after a stop).
+start_sim_at() {
+    local port=$1
+    shift
+    local out="$WORK/sim.$RANDOM"
+    "$@" --port "$port" >"$out" 2>"$out.err" &
+    SIM_PID=$!
+    SIM_PIDS="$SIM_PIDS $SIM_PID"
+    SIM_ERR="$out.err"
+    wait_for "$out" "listening on 127.0.0.1:$port" 5 || {
+        echo "FAIL: plcsim did not start on port $port: $(cat "$out.err")"
+        exit 1
+    }
+}
+
+# start_blackhole: a listener on 127.0.0.1 that never accepts (backlog 0, already holding a
+# pending connection of its own), so that a connect to BH_PORT is never answered.
+start_blackhole() {
+    local out="$WORK/bh.$RANDOM"
+    python3 -c '
+import socket, time
+l = socket.socket(); l.bind(("127.0.0.1", 0)); l.listen(0)
+filler = socket.create_connection(l.getsockname())
+print(l.getsockname()[1], flush=True)
+time.sleep(120)' >"$out" &
+    SIM_PIDS="$SIM_PIDS $!"
+    for _ in $(seq 100); do
+        BH_PORT=$(cat "$out")
+        [ -n "$BH_PORT" ] && return 0
+        sleep 0.05
+    done
+    echo "FAIL: the listener did not start"
+    exit 1
+}
+
+# free_port: a port of 127.0.0.1 on which nothing listens (just now).
+free_port() {
+    python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# wait_for FILE TEXT SECONDS: until FILE holds TEXT; false after SECONDS.
+wait_for() {
+    local n=$(($3 * 20))
+    for _ in $(seq "$n"); do
+        grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_bounded PID SECONDS: waits for a process of this shell; sets RC, or kills it and fails
+# after SECONDS.
+wait_bounded() {
+    local pid=$1 n=$(($2 * 20))
+    for _ in $(seq "$n"); do
+        if ! kill -0 "$pid" 2>/dev/null; then
+            RC=0
+            wait "$pid" || RC=$?
+            return 0
+        fi
+        sleep 0.05
+    done
+    kill -9 "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+    RC=timeout
+    return 1
+}
+
+expect_lines() { # name expected-count whole-line haystack
+    local n
+    n=$(printf '%s\n' "$4" | grep -cxF -- "$3")
+    expect_eq "$1" "$2" "$n"
+}
+
+expect_count() { # name expected-count needle haystack
+    local n
+    n=$(printf '%s\n' "$4" | grep -cF -- "$3")
+    expect_eq "$1" "$2" "$n"
 }
 
 # stop_sim PID [SIGNAL]: SIGTERM (or the signal given), and the simulator must end by itself

@@ -28,6 +28,8 @@ TEST(TagParser, AcceptsTheDocumentedForms) {
         {"B:VB:7", 'B', "VB", 7, kTagNoBit, kTagNoStation, "B:VB:7"},
         {"W:D:100@2", 'W', "D", 100, kTagNoBit, 2, "W:D:100@2"},
         {"X:D:10.0@254", 'X', "D", 10, 0, 254, "X:D:10.0@254"},
+        {"W:D:100@0", 'W', "D", 100, kTagNoBit, 0, "W:D:100@0"}, // gateways address station 0
+        {"W:D:100@255", 'W', "D", 100, kTagNoBit, 255, "W:D:100@255"},
         {"W:D:0x10", 'W', "D", 16, kTagNoBit, kTagNoStation, "W:D:16"},
         {"W:ABCDEFGH:1", 'W', "ABCDEFGH", 1, kTagNoBit, kTagNoStation, "W:ABCDEFGH:1"},
         {"W:hc:4294967294", 'W', "hc", 4294967294u, kTagNoBit, kTagNoStation, "W:hc:4294967294"},
@@ -69,8 +71,7 @@ TEST(TagParser, RefusesWithTheReason) {
         {"W:D:100.16", "bit index \"16\""},
         {"W:D:100.", "bit index \"\""},
         {"W:D:100.x", "bit index"},
-        {"W:D:100@0", "station \"0\""},
-        {"W:D:100@255", "station \"255\""},
+        {"W:D:100@256", "station \"256\" is not a number from 0 to 255"},
         {"W:D:100@", "station \"\""},
         {"W:D:100@1x", "station"},
     };
@@ -115,9 +116,22 @@ TEST(TagRecord, NoBitAndDefaultStation) {
     const TagAddr r = MakeTagRecord(t);
     EXPECT_EQ(kNoBit, r.nBit);
     EXPECT_EQ(0, r.nStation);
-    EXPECT_EQ(1, TagValueUnits(t));
-    ASSERT_TRUE(ParseTag("D:D:1", &t, nullptr));
-    EXPECT_EQ(2, TagValueUnits(t));
+    EXPECT_EQ(7u, TagDefaultStation(t, 7));
+}
+
+TEST(TagRecord, StationsZeroAnd255TravelAsTheDefaultStation) {
+    // the record keeps 0 and 255 for "the device's default station": such a tag is translated
+    // with the device's default station set to its own
+    for (int32_t n : {0, 255}) {
+        HostTag t;
+        ASSERT_TRUE(ParseTag("W:D:1@" + std::to_string(n), &t, nullptr));
+        EXPECT_EQ(0, MakeTagRecord(t).nStation) << n;
+        EXPECT_EQ(uint32_t(n), TagDefaultStation(t, 7)) << n;
+    }
+    HostTag t;
+    ASSERT_TRUE(ParseTag("W:D:1@254", &t, nullptr));
+    EXPECT_EQ(254, MakeTagRecord(t).nStation);
+    EXPECT_EQ(7u, TagDefaultStation(t, 7));
 }
 
 } // namespace

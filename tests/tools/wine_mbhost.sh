@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # mbhost.exe with ModbusTcpDriver.dll under Wine, against plcsim on the Linux side: Winsock
 # sockets, the DLL loaded with LoadLibrary, its diagnostics passed on, reads and writes that
-# mbpoll sees, a time-out and the exit codes.
+# mbpoll sees, a time-out and the exit codes; a map directory written "C:\My Cfg\" in a batch
+# file; a connect that times out and Ctrl-C during a connect and during a receive.
 # Usage: wine_mbhost.sh EXE_DIR PLCSIM SOURCE_DIR
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -32,10 +33,63 @@ run $H --trace poll X:M:1 X:M:2 --count 1
 expect_rc "poll under Wine" 0
 expect_in "one block" "in 1 block " "$ERR"
 expect_in "traced" "fc=1 read coils addr=1 qty=2" "$ERR"
+run $H --as f32 write W:D:50 -0.75
+run $H --as f32 --format csv read W:D:50
+expect_in "a float written and read under Wine" "W:D:50,4:50,-0.75,0xBF400000" "$(printf '%s' "$OUT" | tr -d '\r')"
+run $H write W:IR:1 5
+expect_rc "a write to a read-only area under Wine" 3
+expect_in "its reason" "3X is read-only: input registers cannot be written" "$ERR"
 run $H read W:Q:1
 expect_rc "untranslatable tag under Wine" 3
 run $H read W:D
 expect_rc "usage error under Wine" 2
+
+# a directory written with its trailing backslash in a batch file: the command line takes \"
+# for a quote and joins the rest of the line to the value
+BAT="$WORK/cfg.bat"
+WINEXE="Z:$(printf '%s' "$EXE" | tr / '\\')"
+printf '@echo off\r\n%s -m "%s\\" -t SimPLC -p %s read W:D:40\r\necho rc=%%ERRORLEVEL%%\r\n' \
+    "$WINEXE" "$WINMAPS" "$SIM_PORT" >"$BAT"
+run wine cmd /c "Z:$(printf '%s' "$BAT" | tr / '\\')"
+expect_in "the batch file's -m \"DIR\\\" is taken as DIR" "rc=0" "$(printf '%s' "$OUT" | tr -d '\r')"
+expect_in "and the rest of the line as the arguments" "W:D:40  4:40" "$OUT"
+# a later quoted value with a blank splits the rest where the user did not mean to
+printf '@echo off\r\n%s -m "%s\\" -t "Sim PLC" read W:D:40\r\necho rc=%%ERRORLEVEL%%\r\n' \
+    "$WINEXE" "$WINMAPS" >"$BAT"
+run wine cmd /c "Z:$(printf '%s' "$BAT" | tr / '\\')"
+expect_in "a line that cannot be repaired is a usage error" "rc=2" "$(printf '%s' "$OUT" | tr -d '\r')"
+expect_in "which says what happened" "makes the quote a part of the value" "$OUT$ERR"
+run $H -m "$WINMAPS\"" read W:D:40
+expect_rc "a value that ends with the quote" 0
+stop_sim "$SIM_PID"
+
+# a listener that never accepts: the connect times out; Ctrl-C ends the wait at once
+start_blackhole
+run wine "$EXE" -m "$WINMAPS" -t SimPLC -p "$BH_PORT" --timeout 500 read W:D:1
+expect_rc "a connect that times out under Wine" 4
+expect_in "named as such" "cannot connect to 127.0.0.1:$BH_PORT: no connection within 500 ms" "$ERR"
+wine "$EXE" -m "$WINMAPS" -t SimPLC -p "$BH_PORT" --timeout 60000 read W:D:1 \
+    >"$WORK/int.out" 2>"$WORK/int.err" &
+PID=$!
+sleep 3
+kill -INT "$PID"
+wait_bounded "$PID" 20
+expect_eq "Ctrl-C during a connect under Wine: 130" 130 "$RC"
+expect_in "interrupted" "mbhost: interrupted" "$(cat "$WORK/int.err")"
+
+start_sim "$PLCSIM" --delay 60000 --verbose
+wine "$EXE" -m "$WINMAPS" -t SimPLC -p "$SIM_PORT" --timeout 60000 read W:D:1 \
+    >"$WORK/int.out" 2>"$WORK/int.err" &
+PID=$!
+if wait_for "$SIM_ERR" "function 3" 20; then
+    kill -INT "$PID"
+    wait_bounded "$PID" 20
+    expect_eq "Ctrl-C during a receive under Wine: 130" 130 "$RC"
+    expect_in "interrupted" "mbhost: interrupted" "$(cat "$WORK/int.err")"
+else
+    fail "the request never reached the slow plcsim"
+    kill "$PID"
+fi
 stop_sim "$SIM_PID"
 
 start_sim "$PLCSIM" --delay 1000

@@ -1,6 +1,7 @@
 #include "tools/mbhost/format.h"
 
 #include <algorithm>
+#include <cstdint>
 
 bool ParseOutFormat(const std::string& text, OutFormat* pFormat) {
     if (text == "table")
@@ -14,9 +15,45 @@ bool ParseOutFormat(const std::string& text, OutFormat* pFormat) {
     return true;
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at p (of n bytes), or 0.
+size_t Utf8Length(const unsigned char* p, size_t n) {
+    const unsigned char c = p[0];
+    size_t len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (n < len)
+        return 0;
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80)
+            return 0;
+        cp = cp << 6 | (p[k] & 0x3F);
+    }
+    const bool bOverlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (bOverlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return len;
+}
+
+} // namespace
+
 std::string JsonString(const std::string& s) {
     std::string r = "\"";
-    for (unsigned char c : s) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s.data());
+    for (size_t i = 0; i < s.size(); ++i) {
+        const unsigned char c = p[i];
         if (c == '"' || c == '\\') {
             r += '\\';
             r += char(c);
@@ -24,8 +61,15 @@ std::string JsonString(const std::string& s) {
             char buf[8];
             std::snprintf(buf, sizeof(buf), "\\u%04x", c);
             r += buf;
-        } else {
+        } else if (c < 0x80) {
             r += char(c);
+        } else if (const size_t n = Utf8Length(p + i, s.size() - i)) {
+            r.append(s, i, n);
+            i += n - 1;
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof(buf), "\\u%04x", c); // Latin-1
+            r += buf;
         }
     }
     return r + "\"";
@@ -46,9 +90,13 @@ std::string CsvField(const std::string& s) {
 static std::string JsonObject(const Table& table, size_t nRow) {
     std::string s = "{";
     const auto& row = table.rows[nRow];
+    bool bFirst = true;
     for (size_t i = 0; i < table.columns.size() && i < row.size(); ++i) {
-        if (i)
+        if (row[i].bAbsent)
+            continue;
+        if (!bFirst)
             s += ", ";
+        bFirst = false;
         s += JsonString(table.columns[i]) + ": ";
         s += row[i].bRaw ? row[i].text : JsonString(row[i].text);
     }

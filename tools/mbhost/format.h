@@ -11,16 +11,20 @@ enum class OutFormat { Table, Csv, Json };
 bool ParseOutFormat(const std::string& text, OutFormat* pFormat);
 
 // One cell: its text, and whether JSON shows it as a number (or true/false/null) rather than
-// as a string.
+// as a string. An absent cell is empty in a table and in CSV, and JSON leaves its key out.
 struct Cell {
     std::string text;
     bool bRaw = false;
+    bool bAbsent = false;
 };
 inline Cell Text(const std::string& s) {
-    return Cell{s, false};
+    return Cell{s, false, false};
 }
 inline Cell Raw(const std::string& s) {
-    return Cell{s, true};
+    return Cell{s, true, false};
+}
+inline Cell Absent() {
+    return Cell{"", false, true};
 }
 
 struct Table {
@@ -37,5 +41,8 @@ void PrintTable(std::FILE* out, const Table& table, OutFormat format);
 void PrintRow(std::FILE* out, const Table& table, size_t nRow, OutFormat format,
               const std::vector<size_t>& widths);
 
+// A JSON string of the bytes: UTF-8 sequences as they are, any other byte above 0x7F taken as
+// Latin-1 (the ANSI code page of a Windows file name) and written as its \u escape, so that the
+// output is always valid UTF-8.
 std::string JsonString(const std::string& s);
 std::string CsvField(const std::string& s);

@@ -6,6 +6,8 @@
 #include <map>
 
 #include "regmap/regmap.h"
+#include "modbus/modbus.h"
+#include "tools/mbhost/accept.h"
 
 namespace {
 
@@ -26,8 +28,9 @@ class Reader {
   public:
     explicit Reader(const std::string& text) : s_(text) {}
 
-    // Fills nodes (index 0 the root); false with error and line on a syntax error.
-    bool Read(std::vector<Node>* pNodes, std::string* pErr, int32_t* pLine) {
+    // Fills nodes (index 0 the root); false with error, line and column on a syntax error.
+    bool Read(std::vector<Node>* pNodes, std::string* pErr, int32_t* pLine, int32_t* pColumn) {
+        pColumn_ = pColumn;
         nodes_ = pNodes;
         std::vector<size_t> stack;
         bool bRoot = false;
@@ -49,15 +52,21 @@ class Reader {
                 if (!SkipPast(">"))
                     return Fail("unterminated declaration", pErr, pLine);
             } else if (Starts("</")) {
+                const int32_t nLine = line_, nColumn = column_;
                 Advance(2);
                 const std::string name = Name();
                 SkipBlanks();
                 if (!Starts(">"))
                     return Fail("malformed end tag", pErr, pLine);
                 Advance(1);
-                if (stack.empty() || (*nodes_)[stack.back()].name != name)
-                    return Fail("end tag </" + name + "> does not close the open element", pErr,
-                                pLine);
+                if (stack.empty() || (*nodes_)[stack.back()].name != name) {
+                    line_ = nLine; // where the end tag begins
+                    column_ = nColumn;
+                    return Fail("end tag </" + name + "> does not close the open element" +
+                                    (stack.empty() ? std::string()
+                                                   : " <" + (*nodes_)[stack.back()].name + ">"),
+                                pErr, pLine);
+                }
                 stack.pop_back();
             } else {
                 const int32_t nLine = line_;
@@ -70,6 +79,9 @@ class Reader {
                 bool bEmpty = false;
                 for (;;) {
                     SkipBlanks();
+                    if (i_ >= s_.size())
+                        return Fail("the file ends inside <" + node.name + ">: it is cut short",
+                                    pErr, pLine);
                     if (Starts("/>")) {
                         Advance(2);
                         bEmpty = true;
@@ -87,9 +99,13 @@ class Reader {
                     Advance(1);
                     SkipBlanks();
                     std::string value;
+                    const bool bOpenQuote = i_ < s_.size() && (s_[i_] == '"' || s_[i_] == '\'');
                     if (!Quoted(&value))
-                        return Fail("attribute value without quotes in <" + node.name + ">", pErr,
-                                    pLine);
+                        return Fail(i_ >= s_.size() || bOpenQuote
+                                        ? "the file ends inside <" + node.name +
+                                              ">: it is cut short"
+                                        : "attribute value without quotes in <" + node.name + ">",
+                                    pErr, pLine);
                     if (value.empty())
                         node.emptyAttrs.emplace_back(attr, nAttrLine);
                     else
@@ -109,8 +125,9 @@ class Reader {
             }
         }
         if (!stack.empty())
-            return Fail("element <" + (*nodes_)[stack.back()].name + "> is not closed", pErr,
-                        pLine);
+            return Fail("element <" + (*nodes_)[stack.back()].name +
+                            "> is not closed: the file ends before its end tag (cut short?)",
+                        pErr, pLine);
         if (nodes_->empty())
             return Fail("no element", pErr, pLine);
         return true;
@@ -120,13 +137,19 @@ class Reader {
     bool Fail(const std::string& why, std::string* pErr, int32_t* pLine) {
         *pErr = why;
         *pLine = line_;
+        *pColumn_ = column_;
         return false;
     }
     bool Starts(const char* p) const { return s_.compare(i_, std::strlen(p), p) == 0; }
     void Advance(size_t n) {
-        for (size_t k = 0; k < n && i_ < s_.size(); ++k, ++i_)
-            if (s_[i_] == '\n')
+        for (size_t k = 0; k < n && i_ < s_.size(); ++k, ++i_) {
+            if (s_[i_] == '\n') {
                 ++line_;
+                column_ = 1;
+            } else {
+                ++column_;
+            }
+        }
     }
     bool SkipPast(const char* p) {
         const size_t j = s_.find(p, i_);
@@ -154,10 +177,10 @@ class Reader {
         if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\''))
             return false;
         const char q = s_[i_];
-        Advance(1);
-        const size_t j = s_.find(q, i_);
+        const size_t j = s_.find(q, i_ + 1);
         if (j == std::string::npos)
-            return false;
+            return false; // where the value opens
+        Advance(1);
         *pValue = Unescape(s_.substr(i_, j - i_));
         Advance(j + 1 - i_);
         return true;
@@ -201,6 +224,8 @@ class Reader {
     const std::string& s_;
     size_t i_ = 0;
     int32_t line_ = 1;
+    int32_t column_ = 1;
+    int32_t* pColumn_ = nullptr;
     std::vector<Node>* nodes_ = nullptr;
 };
 
@@ -238,6 +263,99 @@ const std::string* Attr(const Node& n, const char* name) {
     return nullptr;
 }
 
+// ---- The attributes: one row each ---------------------------------------------------------------
+
+// A value check: the warning for the value, or "" when it is sound. label names the element
+// in the warning ("plc "T1"", "plc "T1", <wordaddr>, area "D"").
+typedef std::string (*ValueCheck)(const std::string& value, const std::string& label);
+
+std::string CheckMaxReadLen(const std::string& v, const std::string& label) {
+    const uint32_t nWhole = RegValueDecimal(v.c_str(), kCutWhole);
+    const uint32_t nStored = RegValueDecimal(v.c_str(), kCutMaxReadLen) & 0xFF;
+    const std::string stored =
+        nStored == nWhole ? "" : " (stored as " + std::to_string(nStored) + ")";
+    const std::string what = label + ": \"MaxReadLen\" " + Quote(v) + stored;
+    if (nStored == 0)
+        return what + " gives word requests of 0 registers: no word read or write can make "
+                      "progress";
+    if (nStored > kMaxDeviceReadRegisters)
+        return what + " is above 125, the most registers devices accept in one read: longer "
+                      "reads are refused with an exception";
+    if (!stored.empty())
+        return what + ": the driver keeps only the low 8 bits";
+    return "";
+}
+
+std::string CheckReg(const std::string& v, const std::string& label) {
+    if (v.size() > kMaxTagAreaName)
+        return label + ": the name is longer than 8 characters; tags carry at most 8, so no tag "
+                       "can reach this area";
+    return "";
+}
+
+std::string CheckRelReg(const std::string& v, const std::string& label) {
+    const char c = v[0];
+    if (!IsKnownAreaLetter(c)) {
+        std::string s = label + ": \"RelReg\" " + Quote(v) +
+                        " is not an area letter the driver knows (" + KnownAreaLetters() +
+                        "): it reads and writes nothing through this range";
+        const char cUpper = char(std::toupper(static_cast<unsigned char>(c)));
+        if (cUpper != c && IsKnownAreaLetter(cUpper))
+            s += "; did you mean " + Quote(std::string(1, cUpper)) + "?";
+        return s;
+    }
+    if (v.size() > 1)
+        return label + ": \"RelReg\" " + Quote(v) +
+               ": the driver takes only its first character, " + Quote(std::string(1, c)) + " (" +
+               MbAreaName(c) + ")";
+    return "";
+}
+
+std::string CheckRange(const std::string& v, const std::string& label) {
+    uint32_t lo = 0, hi = 0;
+    RegValueRange(v.c_str(), &lo, &hi);
+    if (v.find(' ') == std::string::npos)
+        return label + ": \"Range\" " + Quote(v) +
+               " has no blank and so no last number: it holds " + std::to_string(lo) + " only";
+    if (lo > hi)
+        return label + ": range " + std::to_string(lo) + " " + std::to_string(hi) +
+               " holds no number (first above last)";
+    return "";
+}
+
+std::string CheckBaseAddr(const std::string& v, const std::string& label) {
+    if (v.size() > 1 && v[0] == '0' && v[1] == 'X')
+        return label + ": \"BaseAddr\" " + Quote(v) + " is read as " +
+               std::to_string(RegValueBaseAddr(v.c_str())) +
+               ": only a small x marks a hexadecimal value";
+    return "";
+}
+
+// What the check knows of an attribute: its element, whether a missing one breaks the map (and
+// what that means), whether a "plc" element hands it on to a later "plc" that does not set it,
+// and the check of its value.
+struct AttrRule {
+    int32_t nElement;       // keyword of the element
+    const char* pszName;    // the attribute
+    const char* pszMissing; // the warning when it is missing (after the label), or null
+    bool bCarriesOver;      // a "plc" setting that a later "plc" inherits
+    ValueCheck pfnCheck;    // or null
+};
+
+const AttrRule kAttrRules[] = {
+    {kKwPlc, "plctype", nullptr, false, nullptr}, // its absence is told with the type
+    {kKwPlc, "AddrCalcuMode", nullptr, true, nullptr},
+    {kKwPlc, "MaxReadLen", nullptr, true, CheckMaxReadLen},
+    {kKwPlc, "MaxSpacing", nullptr, true, nullptr},
+    {kKwRes, "Reg", ": <res> without \"Reg\": the area has an empty name and no tag can reach it",
+     false, CheckReg},
+    {kKwArea, "Range", ": <Area> without \"Range\": it holds only the number 0", false, CheckRange},
+    {kKwArea, "RelReg",
+     ": <Area> without \"RelReg\": the driver reads and writes nothing through this range", false,
+     CheckRelReg},
+    {kKwArea, "BaseAddr", nullptr, false, CheckBaseAddr},
+};
+
 class Linter {
   public:
     Linter(const std::vector<Node>& nodes, MapLint* pOut) : nodes_(nodes), out_(pOut) {}
@@ -272,10 +390,25 @@ class Linter {
                                    "> has an empty value and counts as absent");
     }
 
+    // The rows of an element: a missing attribute that the map needs, and each value's check.
+    void CheckAttributes(const Node& n, int32_t nElement, const std::string& label) {
+        for (const AttrRule& r : kAttrRules) {
+            if (r.nElement != nElement)
+                continue;
+            const std::string* v = Attr(n, r.pszName);
+            if (!v && r.pszMissing)
+                Warn(n.nLine, label + r.pszMissing);
+            else if (v && r.pfnCheck) {
+                const std::string w = r.pfnCheck(*v, label);
+                if (!w.empty())
+                    Warn(n.nLine, w);
+            }
+        }
+    }
+
     // Settings that every "plc" element passed on the way sets in the map, the selected one or
     // not: a later "plc" that does not set one inherits it.
     struct Setting {
-        const char* name;
         std::string value;
         std::string fromType;
         int32_t nLine = 0;
@@ -297,49 +430,40 @@ class Linter {
         else
             firstOfType_[type] = plc.nLine;
 
-        for (Setting& s : settings_) {
-            if (const std::string* v = Attr(plc, s.name)) {
+        for (const AttrRule& r : kAttrRules) {
+            if (r.nElement != kKwPlc || !r.bCarriesOver)
+                continue;
+            Setting& s = settings_[r.pszName];
+            if (const std::string* v = Attr(plc, r.pszName)) {
                 s.value = *v;
                 s.fromType = type;
                 s.nLine = plc.nLine;
             } else if (s.nLine && !bRepeated) {
-                Warn(plc.nLine, label + " does not set " + Quote(s.name) + " and inherits " +
+                Warn(plc.nLine, label + " does not set " + Quote(r.pszName) + " and inherits " +
                                     Quote(s.value) + " from plc " + Quote(s.fromType) +
                                     " at line " + std::to_string(s.nLine));
             }
         }
-
-        if (const std::string* v = Attr(plc, "MaxReadLen")) {
-            const uint32_t nWhole = RegValueDecimal(v->c_str(), kCutWhole);
-            const uint32_t nStored = RegValueDecimal(v->c_str(), kCutMaxReadLen) & 0xFF;
-            std::string stored =
-                nStored == nWhole ? "" : " (stored as " + std::to_string(nStored) + ")";
-            if (nStored == 0)
-                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
-                                    " gives word requests of 0 registers: no word read or write "
-                                    "can make progress");
-            else if (nStored > kMaxDeviceReadRegisters)
-                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
-                                    " is above 125, the most registers devices accept in one "
-                                    "read: longer reads are refused with an exception");
-            else if (!stored.empty())
-                Warn(plc.nLine, label + ": \"MaxReadLen\" " + Quote(*v) + stored +
-                                    ": the driver keeps only the low 8 bits");
-        }
+        CheckAttributes(plc, kKwPlc, label);
+        const Setting& mode = settings_["AddrCalcuMode"];
+        const uint32_t nMode = RegValueDecimal(mode.value.c_str(), kCutAddrCalcuMode);
 
         uint32_t nCount = 0; // the count in force, as the loader keeps it
         for (size_t c : plc.children) {
             const Node& child = nodes_[c];
             const int32_t kw = LookupKeyword(child.name.c_str());
-            const bool bContainer =
-                kw == kKwWordaddr || kw == kKwBitaddr || kw == kKwDwordaddr || kw == kKwByteaddr;
+            const char cAccess = kw == kKwWordaddr    ? 'W'
+                                 : kw == kKwBitaddr   ? 'X'
+                                 : kw == kKwDwordaddr ? 'D'
+                                 : kw == kKwByteaddr  ? 'B'
+                                                      : 0;
             size_t nResCountAt = child.attrs.size();
             for (size_t k = 0; k < child.attrs.size(); ++k)
                 if (child.attrs[k].first == "ResCount")
                     nResCountAt = std::min(nResCountAt, k);
             if (!child.attrs.empty() && nResCountAt == 0)
                 nCount = RegValueDecimal(child.attrs[0].second.c_str(), kCutWhole);
-            if (!bContainer)
+            if (!cAccess)
                 continue;
             const std::string where = label + ", <" + child.name + ">";
             const std::string inForce =
@@ -367,11 +491,11 @@ class Linter {
                                       ": the driver ignores those after the first " +
                                       std::to_string(nCount) +
                                       ", and fails the load if this is the last container");
-            CheckAreas(child, where);
+            CheckAreas(child, where, cAccess, nMode);
         }
     }
 
-    void CheckAreas(const Node& container, const std::string& where) {
+    void CheckAreas(const Node& container, const std::string& where, char cAccess, uint32_t nMode) {
         std::map<std::string, int32_t> names;
         for (size_t c : container.children) {
             const Node& res = nodes_[c];
@@ -380,12 +504,7 @@ class Linter {
             const std::string* pReg = Attr(res, "Reg");
             const std::string reg = pReg ? pReg->substr(0, kRegAreaNameSize) : "";
             const std::string area = where + ", area " + Quote(reg);
-            if (!pReg)
-                Warn(res.nLine, where + ": <res> without \"Reg\": the area has an empty name and "
-                                        "no tag can reach it");
-            else if (pReg->size() > kMaxTagAreaName)
-                Warn(res.nLine, area + ": the name is longer than 8 characters; tags carry at "
-                                       "most 8, so no tag can reach this area");
+            CheckAttributes(res, kKwRes, pReg ? area : where);
             auto dup = names.find(reg);
             if (pReg && dup != names.end())
                 Warn(res.nLine, area + " is defined again (first at line " +
@@ -413,13 +532,11 @@ class Linter {
                 const Node& range = nodes_[r];
                 if (LookupKeyword(range.name.c_str()) != kKwArea)
                     continue;
+                CheckAttributes(range, kKwArea, area);
+                CheckRangeUse(range, area, cAccess, nMode);
                 const std::string* pRange = Attr(range, "Range");
                 uint32_t lo = 0, hi = 0;
                 RegValueRange(pRange ? pRange->c_str() : nullptr, &lo, &hi);
-                if (lo > hi)
-                    Warn(range.nLine, area + ": range " + std::to_string(lo) + " " +
-                                          std::to_string(hi) +
-                                          " holds no number (first above last)");
                 for (const Span& s : spans)
                     if (lo <= s.hi && s.lo <= hi && lo <= hi && s.lo <= s.hi)
                         Warn(range.nLine,
@@ -433,11 +550,37 @@ class Linter {
         }
     }
 
+    // What the driver does with the tags of a range: an area letter that its reads refuse for
+    // this access letter, and bit areas over registers, whose addresses count bits.
+    void CheckRangeUse(const Node& range, const std::string& area, char cAccess, uint32_t nMode) {
+        const std::string* pRel = Attr(range, "RelReg");
+        if (!pRel || !IsKnownAreaLetter((*pRel)[0]))
+            return; // told by the RelReg row
+        const char c = (*pRel)[0];
+        const Refusal r = CheckTransfer(kDirRead, cAccess, c, kNoBit);
+        if (r != Refusal::None) {
+            Warn(range.nLine, area + ": no " + std::string(1, cAccess) +
+                                  " tag of this range can be read: " +
+                                  RefusalText(r, kDirRead, cAccess, c, kNoBit, ""));
+            return;
+        }
+        const std::string* pBase = Attr(range, "BaseAddr");
+        const uint32_t nBase = pBase ? RegValueBaseAddr(pBase->c_str()) : 0;
+        if (cAccess == 'X' && IsRegisterArea(c) && (nMode == 0 || nMode == 1) &&
+            nBase % kBitsPerWord != 0)
+            Warn(range.nLine,
+                 area + ": \"BaseAddr\" " + std::to_string(nBase) +
+                     " is not a multiple of 16: in a bit area over registers it counts bits "
+                     "(register x 16 + bit), so the first number of the range is bit " +
+                     std::to_string(nBase % kBitsPerWord) + " of register " +
+                     std::to_string(nBase / kBitsPerWord) + "; for register R write " +
+                     "BaseAddr R x 16");
+    }
+
     const std::vector<Node>& nodes_;
     MapLint* out_;
     std::map<std::string, int32_t> firstOfType_;
-    Setting settings_[3] = {
-        {"AddrCalcuMode", "", "", 0}, {"MaxReadLen", "", "", 0}, {"MaxSpacing", "", "", 0}};
+    std::map<std::string, Setting> settings_;
 };
 
 } // namespace
@@ -446,7 +589,7 @@ MapLint LintMapText(const std::string& text) {
     MapLint out;
     std::vector<Node> nodes;
     Reader reader(text);
-    if (!reader.Read(&nodes, &out.error, &out.nErrorLine))
+    if (!reader.Read(&nodes, &out.error, &out.nErrorLine, &out.nErrorColumn))
         return out;
     out.bParsed = true;
     Linter(nodes, &out).Run();

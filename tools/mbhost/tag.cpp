@@ -58,7 +58,7 @@ bool ParseTag(const std::string& text, HostTag* pTag, std::string* pErr) {
         const std::string s = rest.substr(nAt + 1);
         if (!ParseNumber(s, 0xFFFF, &nStation) || nStation < uint64_t(kTagMinStation) ||
             nStation > uint64_t(kTagMaxStation))
-            return Fail(pErr, "station \"" + s + "\" is not a number from 1 to 254");
+            return Fail(pErr, "station \"" + s + "\" is not a number from 0 to 255");
         tag.nStation = int32_t(nStation);
         rest.erase(nAt);
     }
@@ -121,7 +121,8 @@ TagAddr MakeTagRecord(const HostTag& tag) {
     std::memset(&rec, 0, sizeof(rec));
     rec.cAccess = tag.cAccess;
     rec.nDevIndex = 0;
-    rec.nStation = uint8_t(tag.nStation);
+    const bool bOwn = tag.nStation > 0 && tag.nStation < 255;
+    rec.nStation = bOwn ? uint8_t(tag.nStation) : 0;
     rec.nBit = tag.nBit == kTagNoBit ? kNoBit : uint8_t(tag.nBit);
     rec.nAddr = tag.nAddr;
     std::memcpy(rec.szArea, tag.area.data(), tag.area.size()); // NUL-padded to 8 bytes
@@ -129,6 +130,8 @@ TagAddr MakeTagRecord(const HostTag& tag) {
     return rec;
 }
 
-int32_t TagValueUnits(const HostTag& tag) {
-    return tag.cAccess == 'D' ? 2 : 1;
+uint32_t TagDefaultStation(const HostTag& tag, uint32_t nConfigured) {
+    if (tag.nStation == 0 || tag.nStation == 255)
+        return uint32_t(tag.nStation);
+    return nConfigured;
 }

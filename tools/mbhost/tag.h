@@ -5,7 +5,7 @@
 // ACCESS is the access letter W (word), X (bit), D (double word) or B (byte), in either case;
 // AREA the area name of the register map (1 to 8 characters, letter case significant);
 // NUMBER the host address number, decimal or 0x hexadecimal; BIT an optional bit index 0 to
-// 15; STATION an optional station 1 to 254 (without it the device's default station applies).
+// 15; STATION an optional station 0 to 255 (without it the device's default station applies).
 #pragma once
 
 #include <cstdint>
@@ -15,9 +15,9 @@
 
 constexpr int32_t kTagNoBit = -1;
 constexpr int32_t kTagMaxBit = 15;
-constexpr int32_t kTagNoStation = 0; // the record's "default station" value
-constexpr int32_t kTagMinStation = 1;
-constexpr int32_t kTagMaxStation = 254;
+constexpr int32_t kTagNoStation = -1;
+constexpr int32_t kTagMinStation = 0;
+constexpr int32_t kTagMaxStation = 255;
 
 struct HostTag {
     char cAccess = 'W';
@@ -33,9 +33,12 @@ bool ParseTag(const std::string& text, HostTag* pTag, std::string* pErr);
 // The tag in its canonical written form (upper-case access letter, decimal number).
 std::string FormatTag(const HostTag& tag);
 
-// The host's tag record for the tag: unused bytes zero, no second area name.
+// The host's tag record for the tag: unused bytes zero, no second area name. The record
+// carries stations 1 to 254; for 0 and 255, which the record reserves for "the device's
+// default station", it carries 0 and the tag is translated with that default station set to
+// its own (TagDefaultStation).
 TagAddr MakeTagRecord(const HostTag& tag);
 
-// Units of a value of this tag in the values array of a transfer: 2 words for a double word,
-// 1 for everything else (a bit, a word, a byte tag read as its word).
-int32_t TagValueUnits(const HostTag& tag);
+// The device's default station to set while the tag is translated: the tag's own station 0
+// or 255, else nConfigured.
+uint32_t TagDefaultStation(const HostTag& tag, uint32_t nConfigured);
