@@ -72,18 +72,21 @@ std::string GrowthMapXml(const char* pszPlcType, MapGrowth shape, size_t nBytes)
     char line[256];
     switch (shape) {
         case MapGrowth::kRealistic: {
-            // Whole "plc" elements of other types, then the selected one: LargeMapXml's last.
+            // "plc" elements of other types, then the selected one, each like LargeMapXml's
+            // with 10 areas of each kind (about 33 kB): a map for many types of device.
             LargeMapShape one;
             one.nPlc = 1;
-            const std::string selected = LargeMapXml(pszPlcType, one);
-            const std::string body = selected.substr(
-                sizeof(kHead) - 1, selected.size() - (sizeof(kHead) - 1) - (sizeof(kTail) - 1));
-            std::string other = LargeMapXml("Other", one);
-            other = other.substr(sizeof(kHead) - 1,
-                                 other.size() - (sizeof(kHead) - 1) - (sizeof(kTail) - 1));
-            while (s.size() + other.size() + body.size() + nFrame <= nBytes)
+            one.nAreasPerKind = 10;
+            auto Body = [&](const char* pszType) {
+                const std::string x = LargeMapXml(pszType, one);
+                return x.substr(sizeof(kHead) - 1,
+                                x.size() - (sizeof(kHead) - 1) - (sizeof(kTail) - 1));
+            };
+            const std::string selected = Body(pszPlcType);
+            const std::string other = Body("Other");
+            while (s.size() + other.size() + selected.size() + nFrame <= nBytes)
                 s += other;
-            s += body;
+            s += selected;
             break;
         }
         case MapGrowth::kFlat: {
