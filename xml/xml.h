@@ -3,6 +3,7 @@
 // a code in nErrCode; operations that fetch return the item or null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct XmlAttr {
