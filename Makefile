@@ -30,6 +30,11 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
                 libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
                 libcli11-dev nlohmann-json3-dev
 
+# Debian packages that only `make bench` needs: pugixml, a peer of the map load. The benchmark
+# program builds without it (as `make test` builds it for its one smoke run) and leaves that
+# peer out.
+BENCH_PACKAGES := libpugixml-dev:i386
+
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
 
@@ -83,7 +88,7 @@ test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
-.PHONY: build-fuzz test-fuzz fuzz bench load
+.PHONY: build-fuzz test-fuzz fuzz bench bench-deps load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
@@ -102,8 +107,11 @@ fuzz: build-fuzz
 	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 # Speed (BENCHMARKS.md) and the full load run, in the optimised Linux build.
-bench: build-linux
+bench: bench-deps build-linux
 	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
+
+bench-deps:
+	@sh cmake/install-deps.sh $(BENCH_PACKAGES)
 
 load: build-linux
 	MB_LOAD_FULL=1 $(LINUX_DIR)/tests/load/test_load

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,16 @@ template <class Fn> void CheckNoAllocations(benchmark::State& state, Fn fn, int 
 
 // Set when a benchmark saw a heap allocation on a path that must have none; main then fails.
 void NoteAllocations();
+
+// After the run: the median (or single) real time of a benchmark by its reported name, in ns, or
+// 0 when it did not run; and a line with the ratio of two such times, left out when either is
+// missing.
+double BenchMedianNs(const std::string& name);
+void PrintRatio(const char* pszWhat, const std::string& a, const std::string& b);
+
+// The map load's ratios to its peers, and its growth with the file (bench_regmap.cpp).
+void PrintRegMapRatios();
+void PrintRegMapGrowth();
 
 #include "bench/alloc_count.h"
 

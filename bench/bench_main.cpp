@@ -1,8 +1,8 @@
-// The benchmark program: the driver's own cost, the register map load beside tinyxml2, and
-// Modbus TCP over loopback through the driver, libmodbus and a raw socket. After the tables it
-// prints the ratios of the medians. Without --benchmark_repetitions it runs nine repetitions,
-// interleaved at random so that a change of the machine's load spreads over all benchmarks,
-// and reports their aggregates.
+// The benchmark program: the driver's own cost, the register map load beside tinyxml2 and
+// pugixml with its growth per shape, and Modbus TCP over loopback through the driver, libmodbus
+// and a raw socket. After the tables it prints the ratios of the medians and the growth. Without
+// --benchmark_repetitions it runs nine repetitions, interleaved at random so that a change of the
+// machine's load spreads over all benchmarks, and reports their aggregates.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -81,10 +81,22 @@ void PrintRatio(const RatioReporter& rep, const char* pszWhat, const std::string
         std::printf("  %-34s %12.0f / %12.0f ns = %.3f\n", pszWhat, dA, dB, dA / dB);
 }
 
+const RatioReporter* g_pReporter = nullptr;
+
 } // namespace
 
 void NoteAllocations() {
     g_bAllocations = true;
+}
+
+double BenchMedianNs(const std::string& name) {
+    const RatioReporter::Result* r = g_pReporter ? g_pReporter->Find(name) : nullptr;
+    return r ? r->dRealNs : 0;
+}
+
+void PrintRatio(const char* pszWhat, const std::string& a, const std::string& b) {
+    if (g_pReporter)
+        PrintRatio(*g_pReporter, pszWhat, a, b, false);
 }
 
 int main(int argc, char** argv) {
@@ -108,11 +120,11 @@ int main(int argc, char** argv) {
         return 2;
 
     RatioReporter rep;
+    g_pReporter = &rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
 
     std::printf("\nRatios of the medians:\n");
-    PrintRatio(rep, "map load, driver / tinyxml2", "BM_RegMapLoad_Driver/real_time",
-               "BM_RegMapParse_Tinyxml2/real_time", false);
+    PrintRegMapRatios();
     PrintRatio(rep, "loopback, driver / libmodbus", "BM_Loopback_Driver/real_time",
                "BM_Loopback_Libmodbus/real_time", true);
     PrintRatio(rep, "loopback, driver / raw socket", "BM_Loopback_Driver/real_time",
@@ -129,6 +141,7 @@ int main(int argc, char** argv) {
         PrintRatio(rep, ("1000 registers, " + d + ", MaxPending 8 / libmodbus").c_str(), eight, lib,
                    true);
     }
+    PrintRegMapGrowth();
     benchmark::Shutdown();
 
     if (g_bAllocations) {

@@ -24,3 +24,14 @@ inline int LargeMapAreas(const LargeMapShape& s) {
 inline int LargeMapRanges(const LargeMapShape& s) {
     return LargeMapAreas(s) * s.nRangesPerArea;
 }
+
+// Maps of one shape at a given size, for the growth of the load with the file: each holds a
+// "plc" element of the selected type that loads (PLC_Init succeeds) and grows in one way until
+// it reaches nBytes (at most the reader's file size limit).
+enum class MapGrowth {
+    kRealistic, // more "plc" elements of other types, each like LargeMapXml's of 40 areas
+    kFlat,      // more "res" children of one container
+    kWide,      // more attributes on the selected "plc" element, every name distinct
+    kDeep,      // more chains of elements nested down to the reader's nesting bound
+};
+std::string GrowthMapXml(const char* pszPlcType, MapGrowth shape, size_t nBytes);

@@ -9,17 +9,13 @@
 #include "regmap/regmap.h"
 #include "xml/xml.h"
 
-// The keyword id of the current element's name, and of its attribute names.
+// The keyword id of the current element's name.
 static int32_t ElemKeyword(XmlDoc* pDoc) {
     return LookupKeyword(GetElemName(pDoc));
 }
-static int32_t AttrKeyword(XmlDoc* pDoc, int32_t i) {
-    return LookupKeyword(GetAttrName(pDoc, i));
-}
-static int32_t AttrCount(XmlDoc* pDoc) {
-    const int32_t n = GetAttrCount(pDoc);
-    return n < 0 ? 0 : n; // -1: no attribute list
-}
+
+// The attributes of the current element are walked by pointer, from GetFirstAttr through pNext:
+// each step takes constant time, where a fetch by index walks the list from its first record.
 
 int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts) {
     std::printf("LoadRegMapFile Start.\r\n");
@@ -57,10 +53,9 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
                               RegMapOptions* pOpts) {
     std::memset(szType, 0, sizeof(szType));
     *pOpts = kDefaultRegMapOptions;
-    const int32_t nAttrs = AttrCount(pDoc);
-    for (int32_t i = 0; i < nAttrs; ++i) {
-        const char* pszValue = GetAttrValue(pDoc, i);
-        switch (AttrKeyword(pDoc, i)) {
+    for (const XmlAttr* a = GetFirstAttr(pDoc); a; a = a->pNext) {
+        const char* pszValue = a->szValue;
+        switch (LookupKeyword(a->szName)) {
             case kKwAddrCalcuMode:
                 pMap->AddrCalcuMode = RegValueDecimal(pszValue, kCutAddrCalcuMode);
                 break;
@@ -91,9 +86,11 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
     }
 }
 
-// Makes the array of one container: count zeroed entries, replacing (and releasing) what an
-// earlier container of the kind left. False when the array cannot be had, whether for lack of
-// memory or because count entries do not fit the address space; the kind then has no array.
+// Makes the array of one container: zeroed entries, replacing (and releasing) what an earlier
+// container of the kind left. The array holds RegAreaEntries(count) entries: every entry that
+// the count field lets the area search reach, whatever "ResCount" says. False when the array
+// cannot be had, for lack of memory, or because count entries could not be one object in the
+// address space, as the full array would have been; the kind then has no array.
 static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** ppArray) {
     RegArea** ppSlot = nullptr;
     uint8_t* pCountField = nullptr;
@@ -101,9 +98,9 @@ static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** 
     std::free(*ppSlot);
     *ppSlot = nullptr;
     *pCountField = 0;
-    if (uint64_t(nCount) * sizeof(RegArea) > SIZE_MAX)
-        return false; // the size computation would overflow; calloc is never asked
-    RegArea* pArray = static_cast<RegArea*>(std::calloc(nCount, sizeof(RegArea)));
+    if (uint64_t(nCount) * sizeof(RegArea) > uint64_t(PTRDIFF_MAX))
+        return false;
+    RegArea* pArray = static_cast<RegArea*>(std::calloc(RegAreaEntries(nCount), sizeof(RegArea)));
     if (!pArray)
         return false;
     *ppSlot = pArray;
@@ -134,8 +131,9 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
         if (GotoFirstChild(pDoc) != 0)
             return nResult;
         do {
-            if (AttrKeyword(pDoc, 0) == kKwResCount)
-                nCount = RegValueDecimal(GetAttrValue(pDoc, 0), kCutWhole);
+            const XmlAttr* pFirst = GetFirstAttr(pDoc);
+            if (pFirst && LookupKeyword(pFirst->szName) == kKwResCount)
+                nCount = RegValueDecimal(pFirst->szValue, kCutWhole);
             if (nCount == 0)
                 continue;
             char cAccess;
@@ -168,6 +166,7 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
 int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
     if (!pDoc || !pAreas)
         return 0;
+    const uint32_t nEntries = RegAreaEntries(nCount);
     int32_t nResult = 0;
     if (GotoFirstChild(pDoc) != 0)
         return 0;
@@ -178,11 +177,13 @@ int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
             break;
         }
         if (ElemKeyword(pDoc) == kKwRes) {
-            RegArea& area = pAreas[i];
-            const int32_t nAttrs = AttrCount(pDoc);
-            for (int32_t a = 0; a < nAttrs; ++a) {
-                const char* pszValue = GetAttrValue(pDoc, a);
-                switch (AttrKeyword(pDoc, a)) {
+            // A child beyond the array fills an entry that no search could find: it is read
+            // into a scratch entry, and its "Area" children still count for the result.
+            RegArea unseen{};
+            RegArea& area = i < nEntries ? pAreas[i] : unseen;
+            for (const XmlAttr* a = GetFirstAttr(pDoc); a; a = a->pNext) {
+                const char* pszValue = a->szValue;
+                switch (LookupKeyword(a->szName)) {
                     case kKwBJinzhi:
                         area.BJinzhi = RadixFromLetter(pszValue ? pszValue[0] : '\0');
                         break;
@@ -206,10 +207,9 @@ int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
 
 // One "Area" element's attributes into a range.
 static void ReadRangeAttributes(XmlDoc* pDoc, RegRange& r) {
-    const int32_t nAttrs = AttrCount(pDoc);
-    for (int32_t a = 0; a < nAttrs; ++a) {
-        const char* pszValue = GetAttrValue(pDoc, a);
-        switch (AttrKeyword(pDoc, a)) {
+    for (const XmlAttr* a = GetFirstAttr(pDoc); a; a = a->pNext) {
+        const char* pszValue = a->szValue;
+        switch (LookupKeyword(a->szName)) {
             case kKwAreaType:
                 r.AreaType = uint8_t(RegValueDecimal(pszValue, kCutWhole));
                 break;

@@ -87,6 +87,15 @@ bool RegMapAreaKind(RegMap* pMap, char cAccess, RegArea*** pppArray, uint8_t** p
 
 constexpr char kRegMapFileName[] = "ModbusRegMap.xml";
 
+// An area array stands for as many entries as its container's "ResCount" says, but holds at most
+// kRegAreaArrayMax of them: the area search looks only at the first count-field entries (the low
+// 8 bits of the number), so no entry after the first 256 could ever be found, and a count of 256
+// still gets its 256 entries. Whatever a file says, an array takes at most 256 x 184 bytes.
+constexpr uint32_t kRegAreaArrayMax = 256;
+constexpr uint32_t RegAreaEntries(uint32_t nCount) {
+    return nCount < kRegAreaArrayMax ? nCount : kRegAreaArrayMax;
+}
+
 // pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending");
 // it starts at kDefaultRegMapOptions.
 int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts = nullptr);

@@ -8,10 +8,6 @@
 
 namespace {
 
-// End tags of names up to this length are composed in a fixed buffer: "</", name, ">", NUL.
-constexpr int32_t kEndTagBufSize = 64;
-constexpr int32_t kEndTagShortName = kEndTagBufSize - 4;
-
 // Stores a declaration value in *pszSlot, replacing an earlier one; left as it is without memory.
 void StoreDeclValue(char** pszSlot, const char* pValue, int32_t nLen) {
     char* s = XmlCopyText(pValue, nLen);
@@ -24,6 +20,18 @@ void StoreDeclValue(char** pszSlot, const char* pValue, int32_t nLen) {
 char* Fail(XmlDoc* pDoc, int32_t nCode) {
     pDoc->nErrCode = nCode;
     return nullptr;
+}
+
+// True when the text at p is the end tag of the element name (nLen bytes, none of them NUL):
+// "</", the name, ">". Compared where it stands, byte by byte, so nothing is read past a
+// difference and so past the end of the text.
+bool IsEndTag(const char* p, const char* pName, int32_t nLen) {
+    if (p[0] != '<' || p[1] != '/')
+        return false;
+    for (int32_t i = 0; i < nLen; ++i)
+        if (p[2 + i] != pName[i])
+            return false;
+    return p[2 + nLen] == '>';
 }
 
 } // namespace
@@ -65,7 +73,14 @@ int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
         pDoc->nErrCode = kXmlErrNoMemory;
         return 1;
     }
-    std::free(pDoc->pText); // a document loaded a second time keeps only the new text
+    // A document loaded a second time keeps the earlier text until FreeXml: the tree built from
+    // it points into it.
+    if (!XmlPoolRetireText(pDoc)) {
+        std::free(pText);
+        std::fclose(f);
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
     pDoc->pText = pText;
     // One request for the whole size; a shorter read leaves the text ending after what came,
     // since the buffer is zero-filled.
@@ -87,7 +102,12 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
         pDoc->nErrCode = kXmlErrEmpty;
         return 1;
     }
-    return ParseDocument(pDoc, pszText);
+    // The loaded text is held until FreeXml, so the tree keeps its names and values where they
+    // stand; any other text is the caller's, and the tree copies what it keeps of it.
+    pDoc->bInPlace = pszText == pDoc->pText;
+    const int32_t nResult = ParseDocument(pDoc, pszText);
+    pDoc->bInPlace = 0;
+    return nResult;
 }
 
 // ---- Grammar ----------------------------------------------------------------------------------
@@ -109,13 +129,15 @@ int32_t ParseDocument(XmlDoc* pDoc, char* pszText) {
 
 char* ParseMarkup(XmlDoc* pDoc, char* p) {
     pDoc->nErrCode = kXmlOk;
+    // The byte at p itself is left to ParseElement and SkipMarkup, which require a "<". A name
+    // start after it is neither the "?" of "<?xml" nor the "!" of "<!--", so elements, the
+    // common case, are told apart first.
+    if (XmlIsNameStart(static_cast<unsigned char>(p[1])))
+        return ParseElement(pDoc, p);
     if (MatchPrefix(p, "<?xml", 1))
         return ParseDecl(pDoc, p);
     if (MatchPrefix(p, "<!--", 0))
         return ParseComment(pDoc, p);
-    // The byte at p itself is left to ParseElement and SkipMarkup, which require a "<".
-    if (XmlIsNameStart(static_cast<unsigned char>(p[1])))
-        return ParseElement(pDoc, p);
     return SkipMarkup(pDoc, p);
 }
 
@@ -194,38 +216,32 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
     // The first element names the root; every later one becomes the last child of the
     // current element and then the current element itself.
     if (!pDoc->bRootNamed) {
-        if (SetElemName(pDoc, pName, nNameLen) != 0)
+        if (XmlSetParsedName(pDoc, pName, nNameLen) != 0)
             return nullptr;
         pDoc->bRootNamed = 1;
     } else {
         // The current element stands at level nDepth + 1, the new one a level below it. The
-        // bound is checked before anything is allocated for the new element.
+        // bound is checked before anything is taken for the new element.
         if (pDoc->nDepth + 2 > kXmlMaxDepth)
             return Fail(pDoc, kXmlErrTooDeep);
-        if (AddChildElem(pDoc, pName, nNameLen, nullptr, 0) != 0)
+        if (XmlAddParsedChild(pDoc, pName, nNameLen) != 0)
             return nullptr;
-        GotoFirstChild(pDoc);
-        GotoLastSibling(pDoc);
     }
     if (!p || *p == '\0')
         return Fail(pDoc, kXmlErrNameAtEnd);
 
-    // The expected end tag, composed once: in place for a short name, allocated for a long one.
-    const char* szStored = pDoc->pCurrent->szName;
-    const size_t nStored = std::strlen(szStored);
-    char aEndTag[kEndTagBufSize];
-    char* szEndTag = aEndTag;
-    if (nStored > static_cast<size_t>(kEndTagShortName)) {
-        szEndTag = static_cast<char*>(std::malloc(nStored + 4));
-        if (!szEndTag)
-            return Fail(pDoc, kXmlErrNoMemory);
-    }
-    szEndTag[0] = '<';
-    szEndTag[1] = '/';
-    std::memcpy(szEndTag + 2, szStored, nStored);
-    szEndTag[nStored + 2] = '>';
-    szEndTag[nStored + 3] = '\0';
-    const int32_t nEndTagLen = static_cast<int32_t>(nStored + 3);
+    // In place, the name is ended by a NUL on the byte after it, once the grammar has passed
+    // that byte: the white space before an attribute, or the "/" or ">" that closes the tag.
+    // A byte of any other kind fails the tag at once, since no attribute name can begin where
+    // a name has just ended.
+    char* pNameEnd = pDoc->bInPlace ? p : nullptr;
+    auto EndName = [&pNameEnd] {
+        if (pNameEnd)
+            *pNameEnd = '\0';
+        pNameEnd = nullptr;
+    };
+    XmlTagAttrs tag;
+    XmlBeginParsedAttrs(pDoc, &tag);
 
     char* pResult = nullptr;
     for (;;) {
@@ -234,12 +250,16 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
             Fail(pDoc, kXmlErrOpenTag);
             break;
         }
+        if (p != pNameEnd)
+            EndName();
         if (*p == '/') {
             ++pDoc->nColumn;
             if (p[1] != '>') {
                 Fail(pDoc, kXmlErrSlash);
                 break;
             }
+            EndName();
+            XmlEndParsedAttrs(pDoc, &tag);
             if (GotoParent(pDoc) != 0) {
                 Fail(pDoc, kXmlErrArg);
                 break;
@@ -250,13 +270,17 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
         }
         if (*p == '>') {
             ++pDoc->nColumn;
+            EndName();
+            XmlEndParsedAttrs(pDoc, &tag);
             char* pEnd = ParseContent(pDoc, p + 1);
             if (!pEnd)
                 break; // the content's code stands
-            if (!MatchPrefix(pEnd, szEndTag, 0)) {
+            // The expected end tag: "</", the element's stored name, ">".
+            if (!IsEndTag(pEnd, pDoc->pCurrent->szName, nNameLen)) {
                 Fail(pDoc, kXmlErrEndTag);
                 break;
             }
+            const int32_t nEndTagLen = nNameLen + 3;
             pDoc->nColumn += nEndTagLen;
             if (GotoParent(pDoc) != 0) {
                 Fail(pDoc, kXmlErrArg);
@@ -274,11 +298,12 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
             Fail(pDoc, kXmlErrElement);
             break;
         }
-        // An empty or unquoted value is refused by SetElemAttr and simply left out.
-        SetElemAttr(pDoc, pAttrName, nAttrNameLen, pValue, nValueLen);
+        // An empty or unquoted value is refused and simply left out.
+        XmlAddParsedAttr(pDoc, &tag, pAttrName, nAttrNameLen, pValue, nValueLen);
     }
-    if (szEndTag != aEndTag)
-        std::free(szEndTag);
+    // On every way out the tag is finished with; a failure leaves the tree as built so far.
+    EndName();
+    XmlEndParsedAttrs(pDoc, &tag);
     return pResult;
 }
 
@@ -301,8 +326,8 @@ char* ParseAttr(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnNameLen, char**
     int32_t nValueLen = 0;
     if (*p == '"' || *p == '\'') {
         ++pDoc->nColumn;
-        const char szQuote[2] = {*p, '\0'}; // the other quote may occur inside the value
-        p = ScanDelimited(pDoc, p + 1, szQuote, 0, &pValue, &nValueLen);
+        // The same quote ends the value; the other may occur inside it.
+        p = XmlScanToByte(pDoc, p + 1, *p, &pValue, &nValueLen, nullptr);
     } else {
         // An unquoted value is passed over and delivers nothing.
         while (*p != '\0' && !XmlIsSpace(static_cast<unsigned char>(*p)) && *p != '/' &&
@@ -353,9 +378,10 @@ char* ParseTextRun(XmlDoc* pDoc, char* p) {
     char* pRun = nullptr;
     int32_t nLen = 0;
     int32_t bClosed = 0;
-    char* pNext = ScanDelimited(pDoc, p, "<", 0, &pRun, &nLen, &bClosed);
+    char* pNext = XmlScanToByte(pDoc, p, '<', &pRun, &nLen, &bClosed);
+    char* pStop = bClosed ? pNext - 1 : pNext; // at the "<" that ended the run, or at the end
     // Each run replaces the one before: an element keeps its last run.
-    if (nLen > 0 && SetElemText(pDoc, pRun, nLen) != 0)
+    if (nLen > 0 && XmlSetParsedText(pDoc, pRun, nLen, pStop) != 0)
         return Fail(pDoc, kXmlErrArg);
-    return bClosed ? pNext - 1 : pNext; // at the "<" that ended the run, or at the end
+    return pStop;
 }

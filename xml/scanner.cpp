@@ -6,6 +6,25 @@
 
 namespace {
 
+constexpr uint8_t ClassOf(unsigned c) {
+    const bool bLetter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c >= 0x80;
+    const bool bStart = bLetter || c == '_';
+    const bool bName = bStart || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+    const bool bSpace = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    return uint8_t((bSpace ? kXmlClassSpace : 0) | (bLetter ? kXmlClassLetter : 0) |
+                   (bStart ? kXmlClassNameStart : 0) | (bName ? kXmlClassName : 0));
+}
+
+} // namespace
+
+constexpr XmlClassTable::XmlClassTable() : a() {
+    for (unsigned c = 0; c < 256; ++c)
+        a[c] = ClassOf(c);
+}
+constexpr XmlClassTable g_XmlClass;
+
+namespace {
+
 // The five predefined entities, searched in this order.
 struct XmlEntity {
     const char* pszText;
@@ -33,22 +52,25 @@ unsigned char FoldAscii(unsigned char c) {
 
 } // namespace
 
-char* SkipSpace(XmlDoc* pDoc, char* p) {
-    if (!p || *p == '\0')
-        return nullptr;
+char* XmlSkipSpaceRun(XmlDoc* pDoc, char* p) {
+    // The counters are kept in locals: the text's bytes could alias them for the compiler.
+    int32_t nLine = pDoc->nLine;
+    int32_t nColumn = pDoc->nColumn;
     for (;; ++p) {
         switch (*p) {
             case ' ':
             case '\t':
-                ++pDoc->nColumn;
+                ++nColumn;
                 break;
             case '\n':
-                ++pDoc->nLine; // a line feed leaves the column as it is
+                ++nLine; // a line feed leaves the column as it is
                 break;
             case '\r':
-                pDoc->nColumn = 0;
+                nColumn = 0;
                 break;
             default:
+                pDoc->nLine = nLine;
+                pDoc->nColumn = nColumn;
                 return p; // the terminating NUL included
         }
     }
@@ -70,34 +92,16 @@ int32_t MatchPrefix(const char* p, const char* pszPrefix, int32_t bFold) {
     return 1;
 }
 
-char* ScanName(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnLen) {
-    char* pStart = SkipSpace(pDoc, p);
-    if (ppName)
-        *ppName = nullptr;
-    if (pnLen)
-        *pnLen = 0;
-    if (!pStart || !XmlIsNameStart(static_cast<unsigned char>(*pStart)))
-        return nullptr; // the end's NUL is no name start either
-    char* q = pStart;
-    while (XmlIsNameChar(static_cast<unsigned char>(*q))) {
-        ++pDoc->nColumn;
-        ++q;
-    }
-    if (ppName)
-        *ppName = pStart;
-    if (pnLen)
-        *pnLen = static_cast<int32_t>(q - pStart);
-    return q;
-}
-
 char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, char** ppRun,
                     int32_t* pnLen, int32_t* pbClosed) {
+    if (pszTerm[0] != '\0' && pszTerm[1] == '\0' && !bFold)
+        return XmlScanToByte(pDoc, p, pszTerm[0], ppRun, pnLen, pbClosed);
     pDoc->nErrCode = kXmlOk;
     char* pRun = p;
-    int32_t nCount = 0;
     // The decoded run is written over the text from its start. A reference is never shorter
     // than its byte, so writing never overtakes reading, and the terminator is always looked for
     // in undecoded text: "&lt;" never ends a run whose terminator is "<".
+    char* pWrite = p;
     while (*p != '\0' && !MatchPrefix(p, pszTerm, bFold)) {
         char c;
         if (*p == '&') {
@@ -106,16 +110,32 @@ char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, c
             c = *p;
             ++p;
         }
-        pRun[nCount++] = c;
+        *pWrite++ = c;
     }
     if (ppRun)
         *ppRun = pRun;
     if (pnLen)
-        *pnLen = nCount;
+        *pnLen = static_cast<int32_t>(pWrite - pRun);
     const bool bClosed = *p != '\0';
     if (pbClosed)
         *pbClosed = bClosed;
     return bClosed ? p + std::strlen(pszTerm) : p;
+}
+
+char* XmlDecodeToByte(char* p, char cTerm, char** ppWrite) {
+    char* pWrite = *ppWrite;
+    while (*p != '\0' && *p != cTerm) {
+        char c;
+        if (*p == '&') {
+            p = DecodeRef(p, &c);
+        } else {
+            c = *p;
+            ++p;
+        }
+        *pWrite++ = c;
+    }
+    *ppWrite = pWrite;
+    return p;
 }
 
 char* DecodeRef(char* p, char* pcOut) {

@@ -3,12 +3,14 @@
 // a code in nErrCode; operations that fetch return the item or null.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct XmlAttr {
     char* szName;
     char* szValue;
     XmlAttr* pNext;
+    uint32_t nDocParts; // kXmlDoc* bits: the parts that the document holds
 };
 
 struct XmlAttrList {
@@ -24,6 +26,35 @@ struct XmlNode {
     XmlNode* pPrev;
     XmlNode* pNext;
     XmlNode* pChild;
+    // The last element of the pChild chain, so that an append takes constant time. Every
+    // operation that links or unlinks children keeps it; where it is none (a chain linked by
+    // hand), or no longer the end of the chain, the chain is walked from it or from pChild.
+    XmlNode* pLastChild;
+    uint32_t nDocParts; // kXmlDoc* bits: the parts that the document holds
+};
+
+// Which parts of a record the document holds: the parser takes records from the document's pool
+// and leaves names, values and texts in the loaded text (or copies them into the pool), and all
+// of that goes at once with FreeXml. A part whose bit is clear is the record's own, from malloc,
+// and is released with free; a record made with calloc therefore owns all of its parts, and the
+// editing operations below always make parts of their own.
+constexpr uint32_t kXmlDocRecord = 1u;   // the record itself
+constexpr uint32_t kXmlDocName = 2u;     // szName
+constexpr uint32_t kXmlDocText = 4u;     // szText of an element
+constexpr uint32_t kXmlDocValue = 4u;    // szValue of an attribute
+constexpr uint32_t kXmlDocAttrList = 8u; // the XmlAttrList record of an element
+
+struct XmlPoolPage; // a page of the pool, defined by the tree
+
+// Memory the document holds for the tree that the parser builds.
+struct XmlPool {
+    XmlPoolPage* pPages; // every page, the newest first; released by FreeXml
+    char* pNext;         // free space of the newest page
+    char* pEnd;
+    size_t nPageSize;    // size of the next page
+    XmlAttr* pFreeAttrs; // attribute records that the duplicate check gave back, taken first
+    void* pSortItems;    // the duplicate check's work array (malloc), and its capacity
+    uint32_t nSortItems; //   in items
 };
 
 struct XmlDoc {
@@ -39,6 +70,11 @@ struct XmlDoc {
     XmlNode* pCurrent;
     int32_t bRootNamed;
     int32_t nDepth;
+    // Set while the text being parsed is pText: names, values and texts are then left where
+    // they stand and ended there by a NUL. Any other text is left as it is, and what the tree
+    // keeps of it is copied into the pool.
+    int32_t bInPlace;
+    XmlPool pool;
 };
 
 // Document lifecycle and cursor.
@@ -53,8 +89,17 @@ int32_t GotoParent(XmlDoc* pDoc);
 int32_t GetAttrCount(XmlDoc* pDoc);
 const char* GetAttrName(XmlDoc* pDoc, int32_t nIndex);
 const char* GetAttrValue(XmlDoc* pDoc, int32_t nIndex);
+// The current element's first stored attribute, from which the others follow through pNext (as
+// many as GetAttrCount says): a walk that takes constant time per attribute, where each access
+// by index walks from the first. None, with code 0, when the element has no attribute; without
+// a current element: code 1, none.
+const XmlAttr* GetFirstAttr(XmlDoc* pDoc);
 
-// Editing, used by the parser while it builds the tree.
+// Editing. The parser builds its tree with the same rules (the order of children and attributes,
+// a repeated attribute name replacing the value in its place, an empty value never stored) but
+// takes its records from the pool; these operations make records and strings of their own, so
+// the record of an element that AddChildElem made and DetachElem unlinked is the caller's to
+// free, while one that the parser made goes with the document.
 int32_t AddChildElem(XmlDoc* pDoc, const char* pName, int32_t nNameLen, const char* pText,
                      int32_t nTextLen);
 int32_t SetElemText(XmlDoc* pDoc, const char* pText, int32_t nLen);
@@ -75,7 +120,9 @@ void AttrListClear(XmlAttrList* pList);
 
 // Loading and parsing. LoadXmlFile reads the whole file (path of at most 259 bytes) and parses
 // it: 0 success, 1 failure, -1 when reading the opened file fails. ParseXmlText parses a
-// NUL-terminated, writable text in place.
+// NUL-terminated, writable text in place. When that text is not pDoc->pText, the tree copies
+// what it keeps of it; pText itself is held until FreeXml (a document loaded a second time keeps
+// the earlier text too, since the earlier tree points into it).
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath);
 int32_t ParseXmlText(XmlDoc* pDoc, char* pszText);
 

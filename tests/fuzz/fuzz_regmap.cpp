@@ -94,8 +94,9 @@ void TranslateFromMap(PlcDevice& dev) {
 
 } // namespace
 
-// A "ResCount" of millions asks for an area array of a gigabyte or more; the loader must cope
-// when it is refused, so the sanitizer's allocator refuses it instead of stopping the run.
+// Any allocation the loader cannot have must come back as a refusal it copes with, not stop the
+// run: the sanitizer's allocator returns null instead (an area array is at most 256 entries
+// whatever "ResCount" says, but a huge file's text or tree may still be refused).
 extern "C" const char* __asan_default_options() {
     return "allocator_may_return_null=1";
 }

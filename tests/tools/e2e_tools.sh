@@ -303,8 +303,8 @@ expect_rc "bits past a one-number area" 3
 expect_in "its range named" 'runs past the range 0 to 0 of area "STAT": value 17 would be X:STAT:1.0' "$ERR"
 E="$MBHOST -m $SRC/examples -t Modbus_TCP -p $P"
 run $E read D:DW:0.14
-expect_rc "a bit index of a double word tag" 3
-expect_in "it would reach another register" "cannot read D:DW:0.14: the driver makes a bit address of the bit index of a D tag (1014 where the register is 1000)" "$ERR"
+expect_rc "a bit index of a double word tag" 0
+expect_in "the bit of the tag's own register" "D:DW:0.14  4:1000.14" "$OUT"
 run $E read W:4X:65535 2
 expect_rc "registers past address 65535" 3
 expect_in "address 65535 named" "cannot read W:4X:65535: the transfer runs past Modbus address 65535 (to 65536)" "$ERR"
@@ -373,6 +373,28 @@ expect_rc "slow device" 4
 expect_in "time-out named" "no answer within 200 ms" "$ERR"
 run $H --timeout 5000 read W:D:100
 expect_rc "a long enough time-out waits for the slow device" 0
+stop_sim "$SIM_PID"
+
+# MaskWrite: a bit of a holding register by function 22, which plcsim carries out; without it
+# the register is read and written back
+mkdir -p "$WORK/mask"
+sed 's/plctype="SimPLC"/plctype="SimPLC" MaskWrite="1"/' "$MAPS/good/ModbusRegMap.xml" \
+    >"$WORK/mask/ModbusRegMap.xml"
+start_sim "$BIN/plcsim"
+H="$MBHOST -m $MAPS/good -t SimPLC -p $SIM_PORT"
+M="$MBHOST -m $WORK/mask -t SimPLC -p $SIM_PORT"
+run $H write W:D:400 0x1200
+run $M --trace write W:D:400.3 1
+expect_rc "a bit by mask write" 0
+expect_in "function 22 on the wire" "fc=22 mask write register addr=400 and=0xFFF7 or=0x0008" "$ERR"
+expect_not_in "nothing read first" "fc=3" "$ERR"
+run $H --as hex read W:D:400
+expect_in "the other bits kept" "0x1208" "$OUT"
+run $H --trace write W:D:400.4 1
+expect_in "without MaskWrite: read, then written" "fc=3 read holding registers addr=400 qty=1" "$ERR"
+expect_in "and function 6" "fc=6 write single register addr=400 value=4632" "$ERR"
+run $M map
+expect_not_in "the option known to the map check" "MaskWrite" "$OUT$ERR"
 stop_sim "$SIM_PID"
 
 finish

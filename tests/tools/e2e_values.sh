@@ -71,9 +71,10 @@ expect_in "the low word above it" "[5001]: 	0" "$OUT"
 run $MBPOLL -t 4:int -B -r 5002 127.0.0.1 -- -7
 run $H --as i32 read D:DR:1
 expect_in "a double word of the R area that mbpoll wrote" "-7" "$OUT"
-run $H read W:DR:0 3
-expect_rc "an odd number of words of register pairs" 3
-expect_in "refused, with the reason" "an odd number of words leaves the last without its partner" "$ERR"
+run $H write W:DR:2 7
+run $H --format csv read W:DR:0 3
+expect_rc "an odd number of words of register pairs" 0
+expect_in "the last word from its own register" "W:DR:2,R:5003,7,0x0007" "$OUT"
 run $H --format csv read W:DR:0 2
 expect_eq "a whole pair, each word shown at the register it came from" "tag,modbus,value,hex
 W:DR:0,R:5001,0,0x0000

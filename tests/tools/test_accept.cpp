@@ -156,6 +156,12 @@ TEST_F(Acceptance, SpanIsWhatTheFramesReach) {
         {"registers, written", 'W', '4', 100, kNoBit, kDirWrite, 3, 0},
         {"register pairs, odd count", 'W', 'R', 10, kNoBit, kDirRead, 3, 0},
         {"register pairs, odd count, written", 'W', 'R', 10, kNoBit, kDirWrite, 3, 0},
+        {"register pairs, odd start", 'W', 'R', 11, kNoBit, kDirRead, 2, 0},
+        {"register pairs, odd start, written", 'W', 'R', 11, kNoBit, kDirWrite, 2, 0},
+        {"register pairs, one word written", 'W', 'R', 11, kNoBit, kDirWrite, 1, 0},
+        {"double words of area H, one word written", 'D', 'H', 10, kNoBit, kDirWrite, 1, 0},
+        {"double words of area H, odd count", 'D', 'H', 10, kNoBit, kDirRead, 3, 0},
+        {"Delta words", 'W', 'H', kDeltaHcBase + 5, kNoBit, kDirRead, 3, 1},
         {"bits from a bit index, written", 'W', '4', 100, 14, kDirWrite, 4, 0},
         {"bits from a bit index in pairs, written", 'W', 'R', 100, 3, kDirWrite, 4, 0},
         {"Delta double words", 'D', 'H', kDeltaHcBase + 4, kNoBit, kDirRead, 4, 1},
@@ -203,24 +209,29 @@ TEST_F(Acceptance, WordTagWithABitIndexInACoilAreaWritesAllSixteenCoils) {
     EXPECT_EQ("", WriteHazard(MakeAddr(1, 'X', '0', 83)));
 }
 
-TEST_F(Acceptance, AnUnpairedWordOfAnExchangedReadComesAsZero) {
-    // what mbhost refuses: the third word of a read of three in area 'R' is not the device's
+TEST_F(Acceptance, ExchangedPairsOfOddCountsAndStartsAreTheDevicesWords) {
+    // host word A of an exchanged pair is register A XOR 1, whatever start and count a read has
     TestDevice t;
     t.link.holding[10] = 0x1111;
     t.link.holding[11] = 0x2222;
     t.link.holding[12] = 0x3333;
+    t.link.holding[13] = 0x4444;
     V v(3, 0xEEEE);
     const MbAddr a = MakeAddr(1, 'W', 'R', 10);
     ASSERT_EQ(1, Io(t, a, kDirRead, v, 3));
-    EXPECT_EQ((V{0x2222, 0x1111, 0}), v);
-    EXPECT_TRUE(IsExchangedRead(a));
-    EXPECT_TRUE(IsExchangedRead(MakeAddr(1, 'D', 'H', 10)));
-    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'W', 'H', 10)));
-    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'X', 'R', 10)));
-    EXPECT_FALSE(IsExchangedRead(MakeAddr(1, 'W', '4', 10)));
+    EXPECT_EQ((V{0x2222, 0x1111, 0x4444}), v);
+    V w(2, 0xEEEE);
+    ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', 'R', 11), kDirRead, w, 2));
+    EXPECT_EQ((V{0x1111, 0x4444}), w);
+    EXPECT_TRUE(IsExchangedPair(a, false));
+    EXPECT_TRUE(IsExchangedPair(MakeAddr(1, 'D', 'H', 10), false));
+    EXPECT_FALSE(IsExchangedPair(MakeAddr(1, 'D', 'H', 10), true)); // the counters' form
+    EXPECT_FALSE(IsExchangedPair(MakeAddr(1, 'W', 'H', 10), false));
+    EXPECT_TRUE(IsExchangedPair(MakeAddr(1, 'X', 'R', 10), false));
+    EXPECT_FALSE(IsExchangedPair(MakeAddr(1, 'W', '4', 10), false));
 }
 
-TEST_F(Acceptance, BitsFromAnIndexWithinTheLimitWriteOnlyTheirRegisters) {
+TEST_F(Acceptance, BitsFromAnIndexOfAnyLengthWriteOnlyTheirSpan) {
     for (int32_t nDelta : {0, 1}) {
         g_bDeltaAS300 = nDelta;
         for (char cArea : {'4', 'R', 'H'}) {
@@ -230,17 +241,16 @@ TEST_F(Acceptance, BitsFromAnIndexWithinTheLimitWriteOnlyTheirRegisters) {
                     t.link.bDeltaHC = nDelta != 0;
                     std::fill(std::begin(t.Map().MaxReadLen), std::end(t.Map().MaxReadLen),
                               nMaxReadLen);
-                    const uint32_t nAddr = cArea == 'H' ? kDeltaHcBase + 2 : 100;
+                    const uint32_t nAddr = cArea == 'H' ? kDeltaHcBase + 3 : 101;
                     const MbAddr a = MakeAddr(1, 'W', cArea, nAddr, nBit);
-                    const int32_t n = MaxBitsFromIndex(a, nMaxReadLen, nDelta != 0);
-                    ASSERT_GT(n, 0);
+                    const int32_t n = 300;
                     V v(size_t(n), 1);
                     ASSERT_EQ(1, Io(t, a, kDirWrite, v, n))
                         << cArea << " " << int(nMaxReadLen) << " " << int(nBit);
                     const WireSpan s = TransferSpan(a, kDirWrite, n, nDelta != 0);
                     const Reach r = FramesReach(t.link);
-                    EXPECT_GE(r.nFirst, s.nFirst) << cArea << int(nMaxReadLen) << int(nBit);
-                    EXPECT_LE(uint64_t(r.nLast), s.nLast) << cArea << int(nMaxReadLen) << int(nBit);
+                    EXPECT_EQ(r.nFirst, s.nFirst) << cArea << int(nMaxReadLen) << int(nBit);
+                    EXPECT_EQ(uint64_t(r.nLast), s.nLast) << cArea << int(nMaxReadLen) << int(nBit);
                 }
             }
         }

@@ -47,6 +47,16 @@ TEST(MapLint, SoundMapHasNoWarnings) {
     EXPECT_EQ("T1", l.plcTypes[0]);
 }
 
+TEST(MapLint, TheOptionsInRangeAreSound) {
+    for (const char* opts : {"MaskWrite=\"1\" MaxPending=\"8\"", "MaskWrite=\"0\" MaxPending=\"1\"",
+                             "MaxPending=\"16\""}) {
+        const MapLint l = LintMapText(
+            Replace(kSound, "MaxReadLen=\"100\"", std::string("MaxReadLen=\"100\" ") + opts));
+        ASSERT_TRUE(l.bParsed) << l.error;
+        EXPECT_TRUE(l.warnings.empty()) << opts << "\n" << All(l);
+    }
+}
+
 TEST(MapLint, WarnsAboutWhatBreaksAMap) {
     const struct {
         const char* name;
@@ -82,6 +92,15 @@ TEST(MapLint, WarnsAboutWhatBreaksAMap) {
          "\"300\" (stored as 44): the driver keeps only the low 8 bits"},
         {"MaxReadLen 256", Replace(kSound, "MaxReadLen=\"100\"", "MaxReadLen=\"256\""), 3,
          "(stored as 0) gives word requests of 0 registers"},
+        {"MaskWrite neither 0 nor 1",
+         Replace(kSound, "MaxReadLen=\"100\"", "MaxReadLen=\"100\" MaskWrite=\"yes\""), 3,
+         "\"MaskWrite\" \"yes\" is taken as 0: only 1 (on) and 0 (off) are meant"},
+        {"MaxPending 0",
+         Replace(kSound, "MaxReadLen=\"100\"", "MaxReadLen=\"100\" MaxPending=\"0\""), 3,
+         "\"MaxPending\" \"0\" is taken as 1: one request at a time"},
+        {"MaxPending above 16",
+         Replace(kSound, "MaxReadLen=\"100\"", "MaxReadLen=\"100\" MaxPending=\"17\""), 3,
+         "\"MaxPending\" \"17\" is held to 16"},
         {"res over 10 ranges",
          Replace(kSound, "<res Reg=\"M\"><Area Range=\"0 99\" RelReg=\"0\" BaseAddr=\"0\"/>",
                  "<res Reg=\"M\"><A/><A/><A/><A/><A/><A/><A/><A/><A/><A/><A/>"),

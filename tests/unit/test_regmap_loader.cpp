@@ -2,8 +2,14 @@
 // result rules, the settings of passed "plc" elements, the counts, the cuts and the messages.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "regmap/regmap.h"
 #include "tests/support/regmap_fixtures.h"
@@ -310,6 +316,94 @@ TEST(Loader, ResCountTooLargeToAllocate) {
             << count;
         EXPECT_EQ(nullptr, alone.Areas('W'));
     }
+}
+
+// A ResCount far beyond what the area search can reach costs no more than an array of 256
+// entries, and shows everything the full array would have: the count field keeps the low 8
+// bits, the children fill their entries, and the zero entries after them stay visible (an empty
+// area name finds the first, whose zero range covers host address number 0).
+TEST(Loader, HugeResCountKeepsEveryEntryTheSearchSees) {
+    for (uint32_t nCount : {10000000u, 11671106u}) { // low 8 bits 128 and 66; the second is the
+                                                     // largest whose full array would still fit
+        LoadedMap m;
+        ASSERT_EQ(1,
+                  m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"" + std::to_string(nCount) +
+                             "\">" + Res("A") + Res("B", "5 7") + "</wordaddr></plc>")))
+            << nCount;
+        ASSERT_EQ(nCount & 0xFF, m.Count('W'));
+        RegArea* areas = m.Areas('W');
+        ASSERT_NE(nullptr, areas);
+        EXPECT_EQ(&areas[1], FindRegArea(&m.map, 'W', "B"));
+        const RegArea* zero = FindRegArea(&m.map, 'W', "");
+        EXPECT_EQ(&areas[2], zero) << "the first entry that no child filled";
+        EXPECT_NE(nullptr, FindRegRange(zero, 0));
+        for (uint32_t i = 2; i < m.Count('W'); ++i) // the whole visible rest is zero
+            EXPECT_EQ(0, std::memcmp(&areas[i], &areas[2], sizeof(RegArea))) << i;
+    }
+    // One entry more than would fit the address space as one object: no array, as before.
+    LoadedMap over;
+    EXPECT_EQ(0, over.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"11671107\">" + Res("A") +
+                               "</wordaddr></plc>")));
+    EXPECT_EQ(nullptr, over.Areas('W'));
+    EXPECT_EQ(0, over.Count('W'));
+}
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+// Address space in use by this process, from /proc/self/statm.
+uint64_t AddressSpaceInUse() {
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long nPages = 0;
+    if (f) {
+        if (std::fscanf(f, "%lu", &nPages) != 1)
+            nPages = 0;
+        std::fclose(f);
+    }
+    return uint64_t(nPages) * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// The same load in an address space that has room for 256 MB more: far too little for ten
+// million entries of 184 bytes, plenty for what the search can see.
+TEST(Loader, HugeResCountLoadsInASmallAddressSpace) {
+    const uint64_t nInUse = AddressSpaceInUse();
+    ASSERT_GT(nInUse, 0u);
+    rlimit saved;
+    ASSERT_EQ(0, getrlimit(RLIMIT_AS, &saved));
+    rlimit small = saved;
+    small.rlim_cur = rlim_t(nInUse + (256u << 20));
+    ASSERT_EQ(0, setrlimit(RLIMIT_AS, &small));
+    int32_t nResult = -1;
+    uint8_t nAreas = 0;
+    {
+        LoadedMap m;
+        nResult = m.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"10000000\">" + Res("A") +
+                             "</wordaddr></plc>"));
+        nAreas = m.Count('W');
+    }
+    ASSERT_EQ(0, setrlimit(RLIMIT_AS, &saved));
+    EXPECT_EQ(1, nResult);
+    EXPECT_EQ(128, nAreas);
+}
+#endif
+
+// Children beyond the 256 entries of an array still count for the load's result, and for the
+// bound of the count, though nothing of them could ever be found.
+TEST(Loader, ChildrenBeyondTheSearchableEntries) {
+    std::string res;
+    for (int i = 0; i < 299; ++i)
+        res += Res(("A" + std::to_string(i)).c_str());
+    const std::string head = "<plc plctype=\"T\"><wordaddr ResCount=\"300\">";
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc(head + res + Res("LAST") + "</wordaddr></plc>")));
+    EXPECT_EQ(44, m.Count('W')); // 300 & 0xFF
+    EXPECT_EQ(&m.Areas('W')[43], FindRegArea(&m.map, 'W', "A43"));
+    EXPECT_EQ(nullptr, FindRegArea(&m.map, 'W', "A44"));
+    EXPECT_EQ(nullptr, FindRegArea(&m.map, 'W', "LAST"));
+
+    LoadedMap lastEmpty; // the 300th "res" has no "Area": the container fails
+    EXPECT_EQ(0, lastEmpty.Load(Doc(head + res + "<res Reg=\"LAST\"/></wordaddr></plc>")));
+    EXPECT_EQ(44, lastEmpty.Count('W'));
+    LoadedMap surplus; // a 301st child: more than the count
+    EXPECT_EQ(0, surplus.Load(Doc(head + res + Res("LAST") + Res("MORE") + "</wordaddr></plc>")));
 }
 
 TEST(Loader, PlcTypeSelection) {

@@ -149,6 +149,19 @@ TEST(XmlLoad, MissingEmptyAndCutFiles) {
     EXPECT_EQ(0, FreeXml(doc));
 }
 
+// A document loaded a second time keeps the text of the first load as long as itself: the tree
+// built from it points into it (the sanitizers see a read of a released text).
+TEST(XmlLoad, SecondLoadKeepsTheFirstTree) {
+    TempFile first("first");
+    first.Write("<r a=\"1\"><b>text</b></r>");
+    TempFile second("second");
+    second.Write("<s c=\"2\"/>");
+    Loaded l(first.path);
+    ASSERT_EQ(0, l.rc);
+    ASSERT_EQ(0, LoadXmlFile(l.doc, second.path.c_str()));
+    EXPECT_EQ("r[a=1](b\"text\" s[c=2])", DumpDoc(l.doc));
+}
+
 TEST(XmlLoad, NestingBombFile) {
     std::string bomb = "<?xml version=\"1.0\"?>\n";
     for (int32_t i = 0; i < 100000; ++i)

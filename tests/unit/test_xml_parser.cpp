@@ -2,10 +2,13 @@
 // that each leaves, the declaration values, the end tag buffer, and the nesting bound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "test_xml_support.h"
 #include "xml/xml.h"
+#include "xml/xml_internal.h"
 
 namespace {
 
@@ -170,6 +173,120 @@ TEST(XmlParse, AttributesTextRunsAndReferences) {
         {"<r>&#x4", 1, 21, "r\"&#x4\"", "r", 0, kAny}, // the run is stored before the failure
     };
     RunCases(cases, sizeof cases / sizeof cases[0]);
+}
+
+// Start tags of many attributes with repeated names, empty and unquoted values among them: the
+// tree holds what storing them one at a time (a repeated name replacing the value in the
+// earlier one's place, an empty value never stored) leaves, also when the tag is cut off.
+TEST(XmlParse, RepeatedAttributesOfLongStartTags) {
+    struct Attr {
+        std::string name, value;
+    };
+    for (int nAttrs : {7, 8, 9, 16, 17, 40, 100, 1000, 5000}) {
+        for (int nNames : {1, 3, 9, 30, 100000}) {
+            std::string tag = "<r><e";
+            std::vector<Attr> model;
+            for (int i = 0; i < nAttrs; ++i) {
+                const std::string name = "n" + std::to_string((i * 7919) % nNames);
+                const std::string value = std::to_string(i);
+                tag += " " + name + "=\"" + value + "\"";
+                if (i % 11 == 5)
+                    tag += " " + name + "=\"\""; // empty: refused, the value stays
+                if (i % 13 == 3)
+                    tag += " " + name + "=x"; // unquoted: refused
+                bool bFound = false;
+                for (Attr& a : model)
+                    if (a.name == name) {
+                        a.value = value;
+                        bFound = true;
+                        break;
+                    }
+                if (!bFound)
+                    model.push_back({name, value});
+            }
+            std::string attrs;
+            for (const Attr& a : model)
+                attrs += (attrs.empty() ? "" : " ") + a.name + "=" + a.value;
+            SCOPED_TRACE(std::to_string(nAttrs) + " attributes of " + std::to_string(nNames));
+            {
+                Parsed p(tag + "/></r>");
+                EXPECT_EQ(0, p.rc);
+                EXPECT_EQ("r(e[" + attrs + "])", DumpDoc(p.doc));
+            }
+            {
+                Parsed p(tag + " b"); // the tag fails after its attributes
+                EXPECT_EQ(1, p.rc);
+                EXPECT_EQ(21, p.doc->nErrCode);
+                EXPECT_EQ("r(e[" + attrs + "])", DumpDoc(p.doc));
+            }
+            {
+                Parsed p(tag.substr(3) + "/>"); // on the root
+                EXPECT_EQ(0, p.rc);
+                EXPECT_EQ("e[" + attrs + "]", DumpDoc(p.doc));
+            }
+        }
+    }
+}
+
+// A start tag that repeats a few names very many times: the records that the repeats would
+// leave are taken again, so the tree's memory stays that of the distinct names, not of the tag.
+TEST(XmlParse, RepeatedAttributesTakeNoMoreMemoryThanTheirNames) {
+    std::string tag = "<r";
+    for (int i = 0; i < 200000; ++i)
+        tag += " n" + std::to_string(i % 9) + "=\"v\"";
+    Parsed p(tag + "/>");
+    ASSERT_EQ(0, p.rc);
+    EXPECT_EQ(9, GetAttrCount(p.doc));
+    EXPECT_LE(XmlPoolBytes(p.doc), 64u * 1024) << "200000 attribute records would take 3 MB";
+}
+
+// Attributes stored on the root before the parse, one of them repeated by hand: a repeat in the
+// root's start tag replaces the first of its name, as storing it alone would, and the records
+// that were there before stay.
+TEST(XmlParse, RootAttributesStoredBeforeTheParse) {
+    XmlDoc* doc = InitXml();
+    ASSERT_NE(nullptr, doc);
+    ASSERT_EQ(0, SetElemAttr(doc, "a", 1, "1", 1));
+    XmlAttr* twin = static_cast<XmlAttr*>(std::calloc(1, sizeof(XmlAttr)));
+    ASSERT_NE(nullptr, twin);
+    twin->szName = XmlCopyText("a", 1);
+    twin->szValue = XmlCopyText("2", 1);
+    ASSERT_EQ(1, AttrListAppend(doc->pRoot->pAttrs, twin));
+    std::string text = "<r a=\"3\"";
+    std::string tail;
+    for (int i = 0; i < 20; ++i) {
+        text += " n" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+        tail += " n" + std::to_string(i) + "=" + std::to_string(i);
+    }
+    text += " a=\"4\"/>";
+    doc->pText = XmlCopyText(text.data(), int32_t(text.size()));
+    ASSERT_EQ(0, ParseXmlText(doc, doc->pText));
+    EXPECT_EQ("r[a=4 a=2" + tail + "]", DumpDoc(doc));
+    EXPECT_EQ(0, FreeXml(doc));
+}
+
+// The loaded text keeps the tree's names, values and texts where they stand; any other text is
+// the caller's, and the tree copies them: overwriting that text after the parse changes nothing.
+TEST(XmlParse, TreeOfACallersTextIsACopy) {
+    const char* texts[] = {
+        "<r a=\"1\" b='x&amp;y'><c>t&lt;u</c><d>plain</d><e/>tail</r>",
+        "<?xml version=\"1.0\"?><r\n a = \"v\" ><s></s ></r>",
+        "<r><a x=\"1\" x=\"2\" y=\"\"/>run</r>",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        Parsed inPlace(text);
+        const std::string expected = DumpDoc(inPlace.doc);
+        XmlDoc* doc = InitXml();
+        ASSERT_NE(nullptr, doc);
+        std::string mine = text;
+        EXPECT_EQ(inPlace.rc, ParseXmlText(doc, &mine[0]));
+        std::fill(mine.begin(), mine.end(), '#');
+        EXPECT_EQ(expected, DumpDoc(doc));
+        EXPECT_EQ(inPlace.doc->nColumn, doc->nColumn);
+        EXPECT_EQ(inPlace.doc->nLine, doc->nLine);
+        EXPECT_EQ(0, FreeXml(doc));
+    }
 }
 
 TEST(XmlParse, DeclarationValues) {

@@ -143,6 +143,46 @@ TEST_F(ScannerTest, DecodeRefKnowsFiveEntitiesAndShortHexReferences) {
     }
 }
 
+// A reference cut off by the end of the text is not decoded, and nothing after the NUL is read:
+// the bytes behind it are set to what would complete the reference ("4;" or ";"), so a decoder
+// that looked past the end would decode a byte and step beyond the text. No sanitizer is needed.
+TEST_F(ScannerTest, DecodeRefNeverReadsPastTheEndOfTheText) {
+    const struct {
+        const char* text; // up to its NUL
+        const char* behind;
+    } cases[] = {
+        {"&#x", ";"},                   // no first digit: the ";" behind would make it "&#x\0;"
+        {"&#x", "4;"},                  // "&#x\04;" would read as two digits
+        {"&#x", "41;"}, {"&#x4", ";"},  // one digit and the end: "&#x4\0;" would read as two digits
+        {"&#x4", "1;"}, {"&#x41", ";"}, // two digits and no ";" before the end
+    };
+    for (const auto& c : cases) {
+        char buf[16];
+        std::memset(buf, ';', sizeof buf);
+        const size_t n = std::strlen(c.text);
+        std::memcpy(buf, c.text, n);
+        buf[n] = '\0';
+        std::memcpy(buf + n + 1, c.behind, std::strlen(c.behind));
+        char out = 0;
+        EXPECT_EQ(buf + 1, DecodeRef(buf, &out)) << c.text << " + " << c.behind;
+        EXPECT_EQ('&', out) << c.text << " + " << c.behind;
+
+        // In a run the ampersand stands for itself and the run ends at the NUL.
+        std::string run = std::string("a") + c.text;
+        char text[24];
+        std::memset(text, ';', sizeof text);
+        std::memcpy(text, run.data(), run.size());
+        text[run.size()] = '\0';
+        std::memcpy(text + run.size() + 1, c.behind, std::strlen(c.behind));
+        char* start = nullptr;
+        int32_t len = -1;
+        int32_t closed = -1;
+        EXPECT_EQ(text + run.size(), ScanDelimited(&doc, text, "<", 0, &start, &len, &closed));
+        EXPECT_EQ(run, std::string(start, size_t(len)));
+        EXPECT_EQ(0, closed);
+    }
+}
+
 TEST_F(ScannerTest, ScanDelimitedDecodesInPlaceAndStopsAtTheUndecodedTerminator) {
     const struct {
         const char* text;

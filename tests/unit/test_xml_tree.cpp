@@ -4,14 +4,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "test_xml_support.h"
 #include "xml/xml.h"
+#include "xml/xml_internal.h"
 
 namespace {
 
 using xmltest::CursorName;
 using xmltest::DumpDoc;
+using xmltest::Parsed;
 
 // A document with the tree r(a(a1 a2) b c), built through the editing operations, cursor on r.
 struct TreeTest : ::testing::Test {
@@ -290,6 +293,142 @@ TEST(XmlDocument, FreeXmlReleasesLongChainsWithoutRecursion) {
         deep = n;
     }
     EXPECT_EQ(0, FreeXml(doc)); // the sanitizers' leak check sees every record released
+}
+
+// The last-child pointer after every way the chain can change: an append after the last child
+// was detached, after ReleaseNode cut the chain behind an element, and below an element whose
+// chain was linked by hand (no last-child pointer): each append goes to the true end.
+TEST_F(TreeTest, AppendsFindTheEndAfterEveryChangeOfTheChain) {
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    ASSERT_EQ(0, GotoLastSibling(doc)); // c, the last child of r
+    XmlNode* c = doc->pCurrent;
+    ASSERT_EQ(0, DetachElem(doc));
+    std::free(c);
+    ASSERT_EQ(0, AddChildElem(doc, "d", 1, nullptr, 0));
+    EXPECT_EQ("r(a(a1 a2\"text\") b d)", DumpDoc(doc));
+
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    ASSERT_EQ(0, GotoNextSibling(doc)); // b: its later sibling d goes
+    ASSERT_EQ(0, ReleaseNode(doc->pCurrent));
+    ASSERT_EQ(0, GotoParent(doc));
+    ASSERT_EQ(0, AddChildElem(doc, "e", 1, nullptr, 0));
+    EXPECT_EQ("r(a(a1 a2\"text\") ? e)", DumpDoc(doc));
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    ASSERT_EQ(0, GotoLastSibling(doc));
+    EXPECT_STREQ("e", GetElemName(doc));
+    ASSERT_EQ(0, GotoParent(doc));
+
+    // Detaching the first and the only children leaves the ends right too.
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    ASSERT_EQ(0, GotoFirstChild(doc)); // a1
+    for (int i = 0; i < 2; ++i) {
+        XmlNode* n = doc->pCurrent;
+        ASSERT_EQ(0, DetachElem(doc));
+        std::free(n);
+        if (i == 0) {
+            ASSERT_EQ(0, GotoFirstChild(doc));
+        }
+    }
+    ASSERT_EQ(0, AddChildElem(doc, "f", 1, nullptr, 0));
+    ASSERT_EQ(0, AddChildElem(doc, "g", 1, nullptr, 0));
+    EXPECT_EQ("r(a(f g) ? e)", DumpDoc(doc));
+
+    // A chain linked by hand below a: the append walks to its end.
+    XmlNode* h = static_cast<XmlNode*>(std::calloc(1, sizeof(XmlNode)));
+    ASSERT_NE(nullptr, h);
+    h->szName = XmlCopyText("h", 1);
+    XmlNode* g = doc->pCurrent->pChild->pNext;
+    h->pParent = doc->pCurrent;
+    h->pPrev = g;
+    g->pNext = h;
+    ASSERT_EQ(0, AddChildElem(doc, "i", 1, nullptr, 0));
+    EXPECT_EQ("r(a(f g h i) ? e)", DumpDoc(doc));
+}
+
+TEST_F(TreeTest, GetFirstAttrWalksWhatTheIndexReaches) {
+    EXPECT_EQ(nullptr, GetFirstAttr(doc)); // no list
+    EXPECT_EQ(0, doc->nErrCode);
+    for (const char* name : {"p", "q", "r"})
+        ASSERT_EQ(0, SetElemAttr(doc, name, 1, "v", 1));
+    int32_t i = 0;
+    for (const XmlAttr* a = GetFirstAttr(doc); a; a = a->pNext, ++i) {
+        EXPECT_EQ(GetAttrName(doc, i), a->szName) << i;
+        EXPECT_EQ(GetAttrValue(doc, i), a->szValue) << i;
+    }
+    EXPECT_EQ(GetAttrCount(doc), i);
+    AttrListClear(doc->pCurrent->pAttrs); // an emptied list: none, as its count says
+    EXPECT_EQ(nullptr, GetFirstAttr(doc));
+    doc->pCurrent = nullptr;
+    EXPECT_EQ(nullptr, GetFirstAttr(doc));
+    EXPECT_EQ(1, doc->nErrCode);
+    EXPECT_EQ(nullptr, GetFirstAttr(nullptr));
+    doc->pCurrent = doc->pRoot;
+}
+
+// Pieces of the pool never overlap, keep their alignment across pages, and a piece larger than
+// a page gets one of its own; every byte written stays as written until FreeXml.
+TEST(XmlPool, PiecesAreDistinctAlignedAndLastUntilTheDocumentGoes) {
+    XmlDoc* doc = InitXml();
+    ASSERT_NE(nullptr, doc);
+    struct Piece {
+        unsigned char* p;
+        size_t n;
+        unsigned char fill;
+    };
+    std::vector<Piece> pieces;
+    const size_t sizes[] = {1, 3, sizeof(XmlNode), sizeof(XmlAttr), 17, 4000, 70000, 0, 250000};
+    for (int round = 0; round < 40; ++round) {
+        for (size_t n : sizes) {
+            unsigned char* p = static_cast<unsigned char*>(XmlPoolTake(doc, n));
+            ASSERT_NE(nullptr, p);
+            EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % alignof(XmlNode)) << n;
+            const unsigned char fill = static_cast<unsigned char>(pieces.size() * 37 + 1);
+            std::memset(p, fill, n);
+            pieces.push_back({p, n, fill});
+        }
+    }
+    for (const Piece& piece : pieces)
+        for (size_t i = 0; i < piece.n; ++i)
+            ASSERT_EQ(piece.fill, piece.p[i]) << "a later piece overlapped one of " << piece.n;
+
+    char* copy = XmlPoolCopy(doc, "abcdef", 3);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("abc", copy);
+    EXPECT_STREQ("", XmlPoolCopy(doc, "x", 0));
+    EXPECT_EQ(nullptr, XmlPoolCopy(doc, "x", -1));
+    EXPECT_EQ(0, FreeXml(doc)); // the leak check sees every page released
+}
+
+// A parsed tree, whose records and strings the document holds, edited with the operations that
+// make records and strings of their own: every mix reads right, and FreeXml releases exactly the
+// parts that are not the document's (the sanitizers' leak and double-free checks).
+TEST(XmlDocument, ParsedTreeEditedByTheEditingOperations) {
+    Parsed p("<r k=\"1\"><a x=\"1\" y=\"2\">t</a><b/></r>");
+    ASSERT_EQ(0, p.rc);
+    XmlDoc* doc = p.doc;
+    ASSERT_EQ(0, SetElemAttr(doc, "k", 1, "9", 1)); // a parsed value replaced by a copy
+    ASSERT_EQ(0, GotoFirstChild(doc));              // a
+    ASSERT_EQ(0, SetElemAttr(doc, "y", 1, "22", 2));
+    ASSERT_EQ(0, SetElemAttr(doc, "z", 1, "3", 1)); // a record of its own in a parsed list
+    ASSERT_EQ(0, SetElemText(doc, "u", 1));
+    ASSERT_EQ(0, SetElemName(doc, "aa", 2));
+    ASSERT_EQ(0, AddChildElem(doc, "c", 1, "ct", 2));
+    ASSERT_EQ(1, AttrListRemoveAt(doc->pCurrent->pAttrs, 0)); // a parsed record removed
+    ASSERT_EQ(0, GotoNextSibling(doc));                       // b
+    ASSERT_EQ(0, AddChildElem(doc, "d", 1, nullptr, 0));
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    XmlNode* d = doc->pCurrent; // made by AddChildElem: the caller's to free once detached
+    ASSERT_EQ(0, DetachElem(doc));
+    std::free(d);
+    ASSERT_EQ(0, GotoParent(doc));
+    EXPECT_EQ("r[k=9](aa[y=22 z=3]\"u\"(c\"ct\") b)", DumpDoc(doc));
+
+    // A parsed element detached: its record stays the document's.
+    ASSERT_EQ(0, GotoFirstChild(doc));
+    ASSERT_EQ(0, DetachElem(doc));
+    EXPECT_EQ("r[k=9](b)", DumpDoc(doc));
+    ASSERT_EQ(0, AddChildElem(doc, "e", 1, nullptr, 0));
+    EXPECT_EQ("r[k=9](b e)", DumpDoc(doc));
 }
 
 TEST(XmlAttrList, Primitives) {

@@ -127,19 +127,8 @@ std::string WriteHazard(const MbAddr& a) {
     return "";
 }
 
-bool IsExchangedRead(const MbAddr& a) {
-    return a.cAccess != 'X' && (a.cMbArea == 'R' || (a.cMbArea == 'H' && a.cAccess == 'D'));
-}
-
-int32_t MaxBitsFromIndex(const MbAddr& a, uint8_t nMaxReadLen, bool bDelta) {
-    const bool bDeltaForm = bDelta && a.cMbArea == 'H';
-    const bool bPaired = a.cMbArea == 'R' || (a.cMbArea == 'H' && (a.cAccess == 'D' || bDelta));
-    const int32_t nChunk =
-        bPaired ? std::max<int32_t>(2, nMaxReadLen & ~1) : std::max<int32_t>(1, nMaxReadLen);
-    int32_t nPos = a.nBit == kNoBit ? 0 : a.nBit;
-    if (bDeltaForm && (MbAddrGet24(a) & 1))
-        nPos += kBitsPerWord; // the register is the second of its pair
-    return std::min(nChunk, kRmwImageWords * kBitsPerWord - nPos);
+bool IsExchangedPair(const MbAddr& a, bool bDelta) {
+    return a.cMbArea == 'R' || (a.cMbArea == 'H' && a.cAccess == 'D' && !bDelta);
 }
 
 WireSpan TransferSpan(const MbAddr& a, int32_t nDir, int32_t nUnits, bool bDelta) {
@@ -148,6 +137,20 @@ WireSpan TransferSpan(const MbAddr& a, int32_t nDir, int32_t nUnits, bool bDelta
     const uint64_t n = nUnits > 0 ? uint64_t(nUnits) : 1;
     const char c = a.cMbArea;
     const bool bWrite = nDir == kDirWrite;
+    // host words [nFirst, nFirst + m) as the registers or counters that carry them
+    auto words = [&](uint64_t nFirst, uint64_t m) {
+        const uint64_t nLast = nFirst + m - 1;
+        if (bDelta && c == 'H') { // half of a counter per host word, counters from the base
+            s.nFirst = DeltaAddr(uint32_t(nFirst));
+            s.nLast = DeltaAddr(uint32_t(nLast));
+        } else if (IsExchangedPair(a, bDelta)) { // whole pairs from an even address
+            s.nFirst = uint32_t(nFirst & ~uint64_t(1));
+            s.nLast = nLast | 1;
+        } else {
+            s.nFirst = uint32_t(nFirst);
+            s.nLast = nLast;
+        }
+    };
     if (a.cAccess == 'X') {
         if (!IsRegisterArea(c)) {
             s.bCoils = true;
@@ -155,12 +158,7 @@ WireSpan TransferSpan(const MbAddr& a, int32_t nDir, int32_t nUnits, bool bDelta
             s.nLast = nAddr + n - 1;
             return s;
         }
-        const uint64_t w = nAddr / kBitsPerWord;
-        uint64_t m = (nAddr % kBitsPerWord + n + kBitsPerWord - 1) / kBitsPerWord;
-        if (c == 'R' && (m & 1))
-            ++m; // whole pairs
-        s.nFirst = uint32_t(w);
-        s.nLast = w + m - 1;
+        words(nAddr / kBitsPerWord, (nAddr % kBitsPerWord + n + kBitsPerWord - 1) / kBitsPerWord);
         return s;
     }
     if (c == '0' || c == '1') { // coil areas as words: 16 coils per word
@@ -170,20 +168,11 @@ WireSpan TransferSpan(const MbAddr& a, int32_t nDir, int32_t nUnits, bool bDelta
         return s;
     }
     // register areas: words, or bits from a bit index in a write
-    uint64_t nFirst = nAddr;
-    uint64_t m = n;
     if (bWrite && a.nBit != kNoBit)
-        m = (a.nBit + n + kBitsPerWord - 1) / kBitsPerWord;
-    const bool bDeltaForm = bDelta && c == 'H' && (bWrite || a.cAccess == 'D');
-    if (bDeltaForm) {
-        // pairs count from the Delta base; each pair is one address on the wire
-        s.nFirst = DeltaAddr(uint32_t(nFirst));
-        s.nLast = DeltaAddr(uint32_t(nFirst + m - 1));
-        return s;
-    }
-    if (c == 'R' && (m & 1) && bWrite)
-        ++m; // an unpaired word is completed with its partner
-    s.nFirst = uint32_t(nFirst);
-    s.nLast = nFirst + m - 1;
+        words(nAddr, (a.nBit + n + kBitsPerWord - 1) / kBitsPerWord);
+    else if (bWrite && n == 1 && IsExchangedPair(a, bDelta))
+        s.nFirst = uint32_t(nAddr ^ 1), s.nLast = nAddr ^ 1; // function 6 to the one register
+    else
+        words(nAddr, n);
     return s;
 }

@@ -45,21 +45,17 @@ bool IsRegisterArea(char cMbArea);
 // the tag does not name. Returns the reason, or "" when there is none.
 std::string WriteHazard(const MbAddr& a);
 
-// The most bits that a word write from a bit index (a W, D or B tag with one) may carry: the
-// driver moves them in one chunk of at most MaxReadLen units, and a later chunk would start
-// MaxReadLen registers on rather than where the bits end; its image of the registers holds 20.
-int32_t MaxBitsFromIndex(const MbAddr& a, uint8_t nMaxReadLen, bool bDelta);
-
-// Whether a word read of this address delivers register pairs with their two words exchanged
-// (area 'R'; area 'H' with the access letter 'D'): the driver delivers the last word of an odd
-// count, which has no partner, as 0 whatever the device holds.
-bool IsExchangedRead(const MbAddr& a);
+// Whether the host words of this address stand in register pairs with their two words
+// exchanged (area 'R'; area 'H' with the access letter 'D' when the PLC type is not the Delta
+// AS300 one): host word A is register A XOR 1, for reads and writes alike.
+bool IsExchangedPair(const MbAddr& a, bool bDelta);
 
 // The Modbus addresses a transfer of nUnits units (bits for 'X', and for a word write with a
 // bit index; words otherwise) from the address reaches on the wire: coils or discrete inputs
-// for coil areas, registers for register areas, whole pairs in the exchanged forms. bDelta: the
-// device's PLC type is the Delta AS300 type. The numbers are those before the driver keeps the
-// low 16 bits, so a last address above 65535 means the transfer would wrap to address 0.
+// for coil areas, registers for register areas, whole pairs in the paired forms (the counters
+// of area 'H' for the Delta AS300 type). bDelta: the device's PLC type is the Delta AS300 type. The
+// numbers are those before the driver keeps the low 16 bits, so a last address above 65535 means
+// the transfer would wrap to address 0.
 struct WireSpan {
     uint32_t nFirst = 0;
     uint64_t nLast = 0;

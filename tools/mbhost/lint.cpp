@@ -286,6 +286,25 @@ std::string CheckMaxReadLen(const std::string& v, const std::string& label) {
     return "";
 }
 
+std::string CheckMaskWrite(const std::string& v, const std::string& label) {
+    const uint32_t n = RegValueDecimal(v.c_str(), kCutMaskWrite);
+    if (v == "0" || v == "1")
+        return "";
+    return label + ": \"MaskWrite\" " + Quote(v) + " is taken as " + (n == 1 ? "1" : "0") +
+           ": only 1 (on) and 0 (off) are meant";
+}
+
+std::string CheckMaxPending(const std::string& v, const std::string& label) {
+    const uint32_t n = RegValueDecimal(v.c_str(), kCutMaxPending);
+    const std::string what = label + ": \"MaxPending\" " + Quote(v);
+    if (n < kDefaultMaxPending)
+        return what + " is taken as 1: one request at a time";
+    if (n > kMaxPendingLimit)
+        return what + " is held to " + std::to_string(kMaxPendingLimit) +
+               ", the most read requests the driver keeps under way";
+    return "";
+}
+
 std::string CheckReg(const std::string& v, const std::string& label) {
     if (v.size() > kMaxTagAreaName)
         return label + ": the name is longer than 8 characters; tags carry at most 8, so no tag "
@@ -347,6 +366,8 @@ const AttrRule kAttrRules[] = {
     {kKwPlc, "AddrCalcuMode", nullptr, true, nullptr},
     {kKwPlc, "MaxReadLen", nullptr, true, CheckMaxReadLen},
     {kKwPlc, "MaxSpacing", nullptr, true, nullptr},
+    {kKwPlc, "MaskWrite", nullptr, false, CheckMaskWrite},
+    {kKwPlc, "MaxPending", nullptr, false, CheckMaxPending},
     {kKwRes, "Reg", ": <res> without \"Reg\": the area has an empty name and no tag can reach it",
      false, CheckReg},
     {kKwArea, "Range", ": <Area> without \"Range\": it holds only the number 0", false, CheckRange},

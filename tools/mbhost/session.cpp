@@ -261,47 +261,12 @@ bool CheckTransferBeforeOpen(Ctx& c, const Translated& t, int32_t nDir, int32_t 
         return false;
     }
     const bool bBitsFromIndex = mb.cAccess != 'X' && mb.nBit != kNoBit;
-    if (bBitsFromIndex) {
-        // the address must be that of the register: some translations fold the bit index into
-        // a bit address (register x 16 + bit) for D and B tags, which move as words
-        HostTag word = t.tag;
-        word.nBit = kTagNoBit;
-        const MbAddr w = TranslateTag(c, word);
-        if (Untranslated(w) || MbAddrGet24(w) != MbAddrGet24(mb)) {
-            Error(what + "the driver makes a bit address of the bit index of a " +
-                  std::string(1, mb.cAccess) + " tag (" + std::to_string(MbAddrGet24(mb)) +
-                  " where the register is " +
-                  (Untranslated(w) ? "?" : std::to_string(MbAddrGet24(w))) +
-                  ") but moves the tag as words, so it would reach another register; use a W "
-                  "tag with the bit index, or an X tag");
-            return false;
-        }
-    }
     if (bWrite) {
         const std::string hazard = WriteHazard(mb);
         if (!hazard.empty()) {
             Error(what + hazard);
             return false;
         }
-        if (bBitsFromIndex) {
-            const RegMap* map = c.host.Map();
-            const uint32_t nStation = std::min<uint32_t>(mb.nStation, kMaxReadLenStations - 1);
-            const int32_t nMax = MaxBitsFromIndex(
-                mb, map ? map->MaxReadLen[nStation] : kDefaultMaxReadLen, IsDeltaDevice(c));
-            if (nValues > nMax) {
-                Error(what + std::to_string(nValues) + " bits from bit " + std::to_string(mb.nBit) +
-                      " are more than the driver writes from a bit index in one request (" +
-                      std::to_string(nMax) + " here: MaxReadLen and its image of 20 registers)");
-                return false;
-            }
-        }
-    } else if (IsExchangedRead(mb) && (TransferUnits(c, t.tag, nValues) & 1)) {
-        Error(what + "area " + Quote(t.tag.area) + " holds register pairs (RelReg " +
-              std::string(1, mb.cMbArea) +
-              ") whose words the driver exchanges, and an odd number of words leaves the last "
-              "without its partner, which the driver delivers as 0: read whole pairs (an even "
-              "COUNT, or --as u32, i32 or f32)");
-        return false;
     }
     // a word write from a bit index counts bits; every other transfer its host words
     const int32_t nSpanUnits =
@@ -443,13 +408,10 @@ int CmdRead(Ctx& c, const HostTag& tag, int32_t nCount) {
             v = RawValue(tag, c.opt.valueType, &words[size_t(i * u)]);
         }
         const ValueText vt = FormatTypedValue(tag, c.opt.valueType, v);
-        // where the value came from: in an exchanged read word k of a pair is the other
-        // register of the pair
+        // where the value came from: in the exchanged pairs host word A is register A XOR 1
         MbAddr where = places[size_t(i)].mb;
-        if (IsExchangedRead(t.mb) && u == 1) {
-            const uint32_t a0 = MbAddrGet24(t.mb);
-            MbAddrSet24(where, a0 + ((MbAddrGet24(where) - a0) ^ 1));
-        }
+        if (IsExchangedPair(t.mb, IsDeltaDevice(c)) && u == 1)
+            MbAddrSet24(where, MbAddrGet24(where) ^ 1);
         table.rows.push_back({Text(FormatTag(places[size_t(i)].tag)), Text(ModbusWhere(where)),
                               vt.bJsonNumber ? Raw(vt.text) : Text(vt.text),
                               vt.hex.empty() ? Absent() : Text(vt.hex)});

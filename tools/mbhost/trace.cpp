@@ -29,6 +29,8 @@ const char* FunctionName(uint8_t fc) {
             return "write multiple coils";
         case kFcWriteMultipleRegisters:
             return "write multiple registers";
+        case kFcMaskWriteRegister:
+            return "mask write register";
         default:
             return nullptr;
     }
@@ -62,6 +64,10 @@ std::string DecodePdu(uint8_t fc, const uint8_t* d, int32_t n, bool bRequest) {
             if (bRequest)
                 return n >= 5 ? Printf(" addr=%u qty=%u bytes=%u", Be16(d), Be16(d + 2), d[4]) : "";
             return n >= 4 ? Printf(" addr=%u qty=%u", Be16(d), Be16(d + 2)) : "";
+        case kFcMaskWriteRegister:
+            return n >= 6
+                       ? Printf(" addr=%u and=0x%04X or=0x%04X", Be16(d), Be16(d + 2), Be16(d + 4))
+                       : "";
         default:
             return "";
     }
