@@ -81,7 +81,8 @@ linked() { # the components found in a binary, in the notices' order
     set --
     printf '%s\n' "$syms" | grep -q ' __pei386_runtime_relocator$' && set -- "$@" "MinGW-w64 runtime,"
     printf '%s\n' "$syms" | grep -q ' ___chkstk_ms$' && set -- "$@" "libgcc,"
-    printf '%s\n' "$syms" | grep -qE ' (__ZNSt|__ZSt|___cxa_)' && set -- "$@" "libstdc++,"
+    # the library's own code, not templates of its headers instantiated in the project's code
+    printf '%s\n' "$syms" | grep -qE ' [TDRB] (__ZNSt|__ZSt|___cxa_)' && set -- "$@" "libstdc++,"
     printf '%s\n' "$syms" | grep -qE ' _+pthread_' && set -- "$@" "winpthreads,"
     echo "$@" | sed 's/,$//'
 }
