@@ -95,15 +95,16 @@ test-mingw: wine-prefix
 build-fuzz:
 	$(call CONFIGURE,$(FUZZ_DIR),tests/fuzz/clang-i686.cmake,-DMBTCP_SANITIZE=ON -DMBTCP_FUZZ=ON \
 	    -DMBTCP_WERROR=OFF)
-	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_regmap fuzz_datapath
+	$(CMAKE) --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_regmap fuzz_datapath fuzz_oracle
 
 test-fuzz: build-fuzz
 	cd $(FUZZ_DIR) && $(RUN_CTEST) -L fuzz
 
 fuzz: build-fuzz
-	@mkdir -p $(FUZZ_DIR)/artifacts; for t in regmap datapath; do mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	@mkdir -p $(FUZZ_DIR)/artifacts; for t in regmap datapath oracle; do mkdir -p $(FUZZ_DIR)/corpus/$$t; \
+	dict=; [ -f tests/fuzz/$$t.dict ] && dict=-dict=tests/fuzz/$$t.dict; \
 	$(FUZZ_DIR)/tests/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -close_fd_mask=1 \
-	    -dict=tests/fuzz/$$t.dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
+	    $$dict -artifact_prefix=$(FUZZ_DIR)/artifacts/$$t- \
 	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 # Speed (BENCHMARKS.md) and the full load run, in the optimised Linux build.

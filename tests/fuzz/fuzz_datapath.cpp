@@ -7,7 +7,8 @@
 //   8       direction (signed byte: 0 read, 1 write, anything else refused)
 //   9..10   count (signed 16-bit, little-endian)
 //   11      MaxReadLen of every station
-//   12      bits 0-2: attempts - 2 (so -2 to 5); bit 3: the Delta AS300 variant flag
+//   12      bits 0-2: attempts - 2 (so -2 to 5); bit 3: the Delta AS300 variant flag;
+//           bit 4: MaskWrite; bits 5-7: MaxPending 1, 2, 3, 4, 8, 12, 15 or 16
 //   13..    the answer script, one record per receive that finds the stream empty:
 //             control byte c
 //               bit 7  patch the transaction and protocol identifiers of the last request
@@ -22,8 +23,11 @@
 //           does; with the script used up it returns 0 (silence).
 //
 // Besides the sanitizers, the target checks what holds for every input: every request frame is
-// a well-formed Modbus TCP frame for the address's station, results and the error flag are 0
-// or 1, a bit read delivers only 0 and 1, and no success is reported without an exchange.
+// a well-formed Modbus TCP frame for the address's station whose PDU is one of the driver's
+// function codes, laid out as that function is, within the protocol's quantities (reads within
+// what one answer can carry); a read sends no write; results and the error flag are 0 or 1, a
+// bit read delivers only 0 and 1, and no success is reported without an exchange. (What the
+// device holds afterwards is judged by the oracle's own target, whose device answers.)
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +49,7 @@ struct FuzzLink {
     uint8_t aLastFrame[kMbMaxFrame];
     int32_t nLastFrame;
     uint8_t nStation;
+    int32_t nDir;
     int32_t nFrames;
     int32_t nPrepare;
     int32_t nBusyOn;
@@ -110,14 +115,61 @@ int32_t MB_STDCALL OnBusy(LinkPort* pLink, int32_t nValue) {
     return 1;
 }
 
+inline uint32_t Be16(const uint8_t* p) {
+    return uint32_t(p[0]) << 8 | p[1];
+}
+
+// A request PDU of one of the driver's function codes, laid out as that function is and within
+// the protocol's quantities: reads of at most what one answer carries (2040 bits, 127 registers),
+// multiple writes of at most 1968 coils or 123 registers (or counters, two registers each, in the
+// Delta form), byte counts that match the quantities.
+bool WellFormedPdu(const uint8_t* p, int32_t n) {
+    if (n < 1)
+        return false;
+    const uint32_t nQty = n >= 5 ? Be16(p + 3) : 0;
+    switch (p[0]) {
+        case kFcReadCoils:
+        case kFcReadDiscreteInputs:
+            return n == 5 && nQty >= 1 && nQty <= uint32_t(kMaxBitChunk);
+        case kFcReadHoldingRegisters:
+        case kFcReadInputRegisters:
+            return n == 5 && nQty >= 1 && nQty <= uint32_t(kMaxRegisterRead);
+        case kFcWriteSingleCoil:
+            return n == 5 && (nQty == kCoilOn || nQty == kCoilOff);
+        case kFcWriteSingleRegister:
+            return n == 5;
+        case kFcWriteMultipleCoils:
+            return n >= 6 && nQty >= 1 && nQty <= uint32_t(kMbMaxWriteCoils) &&
+                   p[5] == (nQty + 7) / 8 && n == 6 + p[5];
+        case kFcWriteMultipleRegisters:
+            return n >= 6 && nQty >= 1 && nQty <= uint32_t(kMbMaxWriteRegisters) &&
+                   (p[5] == 2 * nQty || p[5] == 4 * nQty) && p[5] <= 2 * kMbMaxWriteRegisters &&
+                   n == 6 + p[5];
+        case kFcMaskWriteRegister:
+            return n == 7;
+        default:
+            return false;
+    }
+}
+
+bool IsReadFunction(uint8_t fc) {
+    return fc == kFcReadCoils || fc == kFcReadDiscreteInputs || fc == kFcReadHoldingRegisters ||
+           fc == kFcReadInputRegisters;
+}
+
 // Every request is one whole Modbus TCP frame: protocol 0, a length field that counts the unit
-// identifier and the PDU, the address's station as unit, and at most the largest frame.
+// identifier and the PDU, the address's station as unit, and at most the largest frame; its PDU
+// is well formed, and a read sends only reads.
 int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
     FuzzLink* f = From(pLink);
     if (nBytes < kMbapSize + 1 || nBytes > kMbMaxFrame)
         Fail();
     if (pBuf[2] != 0 || pBuf[3] != 0 || (pBuf[4] << 8 | pBuf[5]) != nBytes - 6 ||
         pBuf[6] != f->nStation)
+        Fail();
+    if (!WellFormedPdu(pBuf + kMbapSize, nBytes - kMbapSize))
+        Fail();
+    if (f->nDir == kDirRead && !IsReadFunction(pBuf[kMbapSize]))
         Fail();
     std::memcpy(f->aLastFrame, pBuf, size_t(nBytes));
     f->nLastFrame = nBytes;
@@ -169,12 +221,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.nInboundPos = 0;
     f.nLastFrame = 0;
     f.nStation = addr.nStation;
+    f.nDir = nDir;
     f.nFrames = f.nPrepare = f.nBusyOn = f.nBusyOff = 0;
 
     static DriverBlock block;
     DriverPrivate& priv = block.priv;
     std::memset(&block, 0, sizeof(block));
     block.ext.opts = kDefaultRegMapOptions;
+    static const uint8_t kPendings[8] = {1, 2, 3, 4, 8, 12, 15, 16};
+    block.ext.opts.bMaskWrite = (data[12] >> 4) & 1;
+    block.ext.opts.nMaxPending = kPendings[data[12] >> 5];
     std::memset(priv.regMap.MaxReadLen, data[11], sizeof(priv.regMap.MaxReadLen));
     static PlcDevice dev;
     std::memset(&dev, 0, sizeof(dev));

@@ -608,3 +608,96 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
     }
     return s;
 }
+
+// ---- Cases as the walk makes them -------------------------------------------------------------
+
+namespace {
+
+Transfer Shape(const OracleCase& c) {
+    return {c.cAccess, c.cArea, c.nBit, c.bDelta, {0, c.nBit}, c.nCount, c.nDir};
+}
+
+bool InSet(char c, const char* p) {
+    for (; *p; ++p)
+        if (*p == c)
+            return true;
+    return false;
+}
+
+// A start for the case: a region of the area's kind, the parity asked (of the word for bits
+// inside registers), or one just below the end of the device's table, so that a request crosses
+// it. The walk asks for the end only where every chunking puts the crossing inside one request:
+// no bit index, and not the paired forms, whose requests all end on the even end.
+uint32_t StartFor(const OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng) {
+    const uint32_t n = uint32_t(c.nCount);
+    // units beyond the end (a table-end start comes only with a count above 1)
+    const uint32_t k = bTableEnd ? 1 + rng.Below(n - 1 < 40 ? n - 1 : 40) : 0;
+    if (c.cAccess == 'X') {
+        if (InSet(c.cArea, "3R4")) {
+            if (bTableEnd)
+                return 0x100000 - k;
+            const uint32_t w = 0x200 + rng.Below(0xE000);
+            return 16 * ((w & ~1u) | (bOdd ? 1 : 0)) + rng.Below(16);
+        }
+        if (bTableEnd)
+            return 0x10000 - k;
+        return ((0x1000 + rng.Below(0xE000)) & ~1u) | (bOdd ? 1 : 0);
+    }
+    uint32_t s;
+    if (c.cArea == '0' || c.cArea == '1') {
+        if (bTableEnd)
+            return 0x1000 - k; // coil words: 16 coils a word
+        s = 0x100 + rng.Below(0xD00);
+    } else if (c.cArea == 'H' && c.bDelta) {
+        s = kCounterBase + rng.Below(2 * kCounters - n - 2);
+    } else {
+        if (bTableEnd)
+            return 0x10000 - k;
+        s = 0x100 + rng.Below(0xEE00); // below the counters' window of the Delta device
+    }
+    return (s & ~1u) | (bOdd ? 1 : 0);
+}
+
+void FillValues(OracleCase& c, OracleRng& rng) {
+    static const uint16_t kBitValues[] = {0, 1, 0, 2, 0, 0x8000, 0, 0xFFFF};
+    const bool bBits = c.cAccess == 'X' || (c.nBit != kNoBit && c.cArea != '0');
+    c.values.resize(size_t(c.nCount));
+    for (uint16_t& v : c.values)
+        v = bBits ? kBitValues[rng.Below(8)] : uint16_t(rng.Next());
+}
+
+// Whether a start just below the end of the device's table can be asked for: only where every
+// chunking puts the crossing inside one request (no bit index; not the paired forms, whose
+// requests all end on the even end; not the registers below the Delta device's counters).
+bool TableEndFits(const OracleCase& c) {
+    return c.nMaxReadLen >= 50 && c.nCount > 1 && c.nBit == kNoBit &&
+           !IsPairedForm(c.cArea, c.cAccess, c.bDelta) && !(c.bDelta && c.cArea != 'H');
+}
+
+} // namespace
+
+Transfer ShapeOf(const OracleCase& c) {
+    return Shape(c);
+}
+
+void RunCaseSteps(
+    Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng,
+    const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding) {
+    auto step = [&]() {
+        Finding f;
+        std::string repro;
+        if (!o.Step(c, &f, &repro))
+            onFinding(c, f, repro);
+    };
+    c.nDir = kDirWrite;
+    c.nStart = StartFor(c, bOdd, bTableEnd && TableEndFits(c), rng);
+    FillValues(c, rng);
+    if (rng.Below(4))
+        o.Complement(c);
+    step();
+    const Transfer x = Shape(c);
+    if (!Accepts(x) || IsBitIndexWrite(x)) {
+        c.nDir = kDirRead;
+        step();
+    }
+}

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,3 +115,29 @@ class Oracle {
     uint64_t nTransfers_ = 0;
     uint64_t nRequests_ = 0;
 };
+
+// ---- Cases as the walk makes them -------------------------------------------------------------
+
+// The walk's source of choices: xorshift, the same sequence for the same seed.
+struct OracleRng {
+    uint32_t s;
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    uint32_t Below(uint32_t n) { return Next() % n; }
+};
+
+// The transfer that a case makes, for the shadow's questions (does the area take it, ...).
+Transfer ShapeOf(const OracleCase& c);
+
+// One case of the walk, its letters, options and count set: a start of the parity asked in a
+// region of the area's kind (or just below the end of the device's table where every chunking
+// crosses it inside one request), values that flip the device's bits three times in four, the
+// write, and a read of its own where the area takes no write or after a bit-index write (whose
+// read counts words). Each finding goes to onFinding with the step's case and reproduction.
+void RunCaseSteps(
+    Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng,
+    const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding);

@@ -26,28 +26,6 @@ constexpr int32_t kMaxCount = 300;
 // Reproductions printed in full; further findings are only counted.
 constexpr size_t kReproductions = 24;
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-};
-
-Transfer Shape(const OracleCase& c) {
-    return {c.cAccess, c.cArea, c.nBit, c.bDelta, {0, c.nBit}, c.nCount, c.nDir};
-}
-
-bool InSet(char c, const char* p) {
-    for (; *p; ++p)
-        if (*p == c)
-            return true;
-    return false;
-}
-
 // Counts dense around the chunk and pair boundaries of a MaxReadLen, the 16-bit words, the
 // protocol's quantities and the largest frames; every count of the walk comes from it or from
 // the sweep over 1 to 300.
@@ -73,51 +51,9 @@ int32_t FoldedCount(const OracleCase& c, int32_t nCount, uint32_t nCell) {
     OracleCase w = c;
     w.nDir = kDirWrite;
     w.nCount = nCount;
-    if (c.nMaxReadLen >= 7 || nCount <= 48 || nCell % 8 == 0 || !IsBitIndexWrite(Shape(w)))
+    if (c.nMaxReadLen >= 7 || nCount <= 48 || nCell % 8 == 0 || !IsBitIndexWrite(ShapeOf(w)))
         return nCount;
     return 1 + (nCount - 1) % 48;
-}
-
-// A start for the case: a region of the area's kind, the parity asked (of the word for bits
-// inside registers), or one just below the end of the device's table, so that a request crosses
-// it. The walk asks for the end only where every chunking puts the crossing inside one request:
-// no bit index, and not the paired forms, whose requests all end on the even end.
-uint32_t StartFor(const OracleCase& c, bool bOdd, bool bTableEnd, Rng& rng) {
-    const uint32_t n = uint32_t(c.nCount);
-    // units beyond the end (a table-end start comes only with a count above 1)
-    const uint32_t k = bTableEnd ? 1 + rng.Below(n - 1 < 40 ? n - 1 : 40) : 0;
-    if (c.cAccess == 'X') {
-        if (InSet(c.cArea, "3R4")) {
-            if (bTableEnd)
-                return 0x100000 - k;
-            const uint32_t w = 0x200 + rng.Below(0xE000);
-            return 16 * ((w & ~1u) | (bOdd ? 1 : 0)) + rng.Below(16);
-        }
-        if (bTableEnd)
-            return 0x10000 - k;
-        return ((0x1000 + rng.Below(0xE000)) & ~1u) | (bOdd ? 1 : 0);
-    }
-    uint32_t s;
-    if (c.cArea == '0' || c.cArea == '1') {
-        if (bTableEnd)
-            return 0x1000 - k; // coil words: 16 coils a word
-        s = 0x100 + rng.Below(0xD00);
-    } else if (c.cArea == 'H' && c.bDelta) {
-        s = kCounterBase + rng.Below(2 * kCounters - n - 2);
-    } else {
-        if (bTableEnd)
-            return 0x10000 - k;
-        s = 0x100 + rng.Below(0xEE00); // below the counters' window of the Delta device
-    }
-    return (s & ~1u) | (bOdd ? 1 : 0);
-}
-
-void FillValues(OracleCase& c, Rng& rng) {
-    static const uint16_t kBitValues[] = {0, 1, 0, 2, 0, 0x8000, 0, 0xFFFF};
-    const bool bBits = c.cAccess == 'X' || (c.nBit != kNoBit && c.cArea != '0');
-    c.values.resize(size_t(c.nCount));
-    for (uint16_t& v : c.values)
-        v = bBits ? kBitValues[rng.Below(8)] : uint16_t(rng.Next());
 }
 
 // Findings of a run: counted by kind and by the features of their cell; the first of each
@@ -180,35 +116,13 @@ class Findings {
     std::vector<std::string> repros_;
 };
 
-void RunStep(Oracle& o, OracleCase& c, Findings& found) {
-    Finding f;
-    std::string repro;
-    if (!o.Step(c, &f, &repro))
-        found.Add(o, c, f, repro);
-}
-
-// Whether a start just below the end of the device's table can be asked for: only where every
-// chunking puts the crossing inside one request (no bit index; not the paired forms, whose
-// requests all end on the even end; not the registers below the Delta device's counters).
-bool TableEndFits(const OracleCase& c) {
-    return c.nMaxReadLen >= 50 && c.nCount > 1 && c.nBit == kNoBit &&
-           !IsPairedForm(c.cArea, c.cAccess, c.bDelta) && !(c.bDelta && c.cArea != 'H');
-}
-
 // The write of the case and the read of what it wrote; a read of its own where the area takes
 // no write, and after a bit-index write a read of as many words as the count.
-void RunCase(Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, Rng& rng, Findings& found) {
-    c.nDir = kDirWrite;
-    c.nStart = StartFor(c, bOdd, bTableEnd && TableEndFits(c), rng);
-    FillValues(c, rng);
-    if (rng.Below(4))
-        o.Complement(c);
-    RunStep(o, c, found);
-    const Transfer x = Shape(c);
-    if (!Accepts(x) || IsBitIndexWrite(x)) {
-        c.nDir = kDirRead;
-        RunStep(o, c, found);
-    }
+void RunCase(Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng, Findings& found) {
+    RunCaseSteps(o, c, bOdd, bTableEnd, rng,
+                 [&](const OracleCase& s, const Finding& f, const std::string& repro) {
+                     found.Add(o, s, f, repro);
+                 });
 }
 
 // The driver prints a line for every failed read; the oracle's own figures come afterwards.
@@ -240,7 +154,7 @@ TEST(Oracle, TheMatrix) {
     const auto t0 = std::chrono::steady_clock::now();
     Oracle o(0x0A11CE5u);
     Findings found;
-    Rng rng{0x5EED0001u};
+    OracleRng rng{0x5EED0001u};
     std::map<int, size_t> menuAt; // next menu entry per MaxReadLen and area letter
     uint32_t nSweep = 0, nCells = 0;
     QuietDriver quiet;
@@ -413,7 +327,7 @@ TEST(Oracle, RandomWalk) {
     const auto t0 = std::chrono::steady_clock::now();
     Oracle o(nSeed * 2654435761u + 1);
     Findings found;
-    Rng rng{nSeed ? nSeed : 1};
+    OracleRng rng{nSeed ? nSeed : 1};
     uint64_t nCases = 0;
     QuietDriver quiet;
     while (SecondsSince(t0) < dSeconds) {
