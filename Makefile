@@ -30,10 +30,10 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
                 libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
                 libcli11-dev nlohmann-json3-dev
 
-# Debian packages that only `make bench` needs: pugixml, a peer of the map load. The benchmark
-# program builds without it (as `make test` builds it for its one smoke run) and leaves that
-# peer out.
-BENCH_PACKAGES := libpugixml-dev:i386
+# Debian packages that only the benchmark targets need: pugixml, a peer of the map load, and
+# valgrind, whose callgrind counts the instructions of make bench-instr. The benchmark program
+# builds without them (as `make test` builds it for its one smoke run) and leaves pugixml out.
+BENCH_PACKAGES := libpugixml-dev:i386 valgrind
 
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
@@ -88,7 +88,7 @@ test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
-.PHONY: build-fuzz test-fuzz fuzz bench bench-deps load
+.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-instr load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
@@ -108,11 +108,27 @@ fuzz: build-fuzz
 	    $(FUZZ_DIR)/corpus/$$t tests/fuzz/corpus/$$t || exit 1; done
 
 # Speed (BENCHMARKS.md) and the full load run, in the optimised Linux build.
+bench-deps:
+	@sh cmake/install-deps.sh $(BENCH_PACKAGES)
+
 bench: bench-deps build-linux
 	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
 
-bench-deps:
-	@sh cmake/install-deps.sh $(BENCH_PACKAGES)
+# Instructions per call under callgrind (bench/instr.sh). INSTR_BASE=<revision> builds that
+# revision's driver with today's bench/ in $(INSTR_BASE_DIR) and sets its figures beside.
+INSTR_BASE ?=
+INSTR_BASE_DIR := $(BUILD)/instr-base
+bench-instr: bench-deps build-linux
+	@if [ -n "$(INSTR_BASE)" ]; then \
+	    rm -rf $(INSTR_BASE_DIR)/src && mkdir -p $(INSTR_BASE_DIR)/src && \
+	    git archive "$(INSTR_BASE)" | tar -x -C $(INSTR_BASE_DIR)/src && \
+	    rm -rf $(INSTR_BASE_DIR)/src/bench && cp -R bench $(INSTR_BASE_DIR)/src/bench && \
+	    $(CMAKE) -S $(INSTR_BASE_DIR)/src -B $(INSTR_BASE_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	        -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null && \
+	    $(CMAKE) --build $(INSTR_BASE_DIR)/build -j $(JOBS) --target mb_instr >/dev/null || exit 1; \
+	fi
+	sh bench/instr.sh $(LINUX_DIR)/bench/mb_instr \
+	    $(if $(INSTR_BASE),$(INSTR_BASE_DIR)/build/bench/mb_instr)
 
 load: build-linux
 	MB_LOAD_FULL=1 $(LINUX_DIR)/tests/load/test_load

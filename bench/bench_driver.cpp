@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "bench/cases.h"
 #include "bench/large_map.h"
 #include "bench/mem_device.h"
 #include "driver/driver.h"
@@ -73,40 +74,14 @@ void BM_DataIO_Bits16ReadModifyWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_DataIO_Bits16ReadModifyWrite);
 
-// A device initialised with the large generated map, for the translation.
-struct MapDevice {
-    TempDir dir;
-    PlcDevice dev;
-    PlcInitArgs args;
-    bool bOk = false;
-    MapDevice() {
-        std::memset(&dev, 0, sizeof(dev));
-        std::memset(&args, 0, sizeof(args));
-        dev.nDefStation = 1;
-        dev.nOpTableSize = kDriverOpTableSize;
-        std::strcpy(dev.szPlcType, "Bench_TCP");
-        args.pszConfigDir = dir.Dir().c_str();
-        QuietStdout quiet;
-        bOk = dir.WriteRegMap(LargeMapXml("Bench_TCP")) && PLC_Init(&dev, &args) == 1;
-    }
-    ~MapDevice() {
-        if (bOk)
-            MB_Release(&dev, 0);
-    }
-};
-
 // Tags of the first, a middle and the last area of each kind, in the first and the last range.
 void BM_ParseAddr(benchmark::State& state) {
-    static MapDevice m;
+    static LargeMapDevice m;
     if (!m.bOk) {
         state.SkipWithError("the generated map did not load");
         return;
     }
-    std::vector<TagAddr> tags;
-    for (char c : {'W', 'X', 'D', 'B'})
-        for (const char* pszArea : {"A0", "A50", "A99"})
-            for (uint32_t nAddr : {5u, 9500u})
-                tags.push_back(MakeTag(c, pszArea, nAddr, c == 'X' ? 3 : kNoBit));
+    const std::vector<TagAddr> tags = ParseAddrTags();
     size_t i = 0;
     for (auto _ : state) {
         const uint64_t v = MB_ParseAddr(&m.dev, &tags[i]);
@@ -124,8 +99,8 @@ void BM_ParseAddr(benchmark::State& state) {
 BENCHMARK(BM_ParseAddr);
 
 void BM_CanMerge(benchmark::State& state) {
-    const TagAddr first = MakeTag('W', "D", 100);
-    const TagAddr second = MakeTag('W', "D", 112);
+    const TagAddr first = MergeFirstTag();
+    const TagAddr second = MergeSecondTag();
     int32_t nDistance = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(MB_CanMerge(&first, 10, &second, 5, &nDistance));

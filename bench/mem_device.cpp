@@ -14,7 +14,7 @@ uint16_t Be16(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
 }
 
-int32_t MB_STDCALL OnSignal(LinkPort*, int32_t) {
+int32_t MB_STDCALL DeviceSignal(LinkPort*, int32_t) {
     return 1;
 }
 
@@ -84,7 +84,7 @@ void Serve(MemDevice* d, const uint8_t* f, int32_t nLen) {
     d->nAnswerPos = 0;
 }
 
-int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+int32_t MB_STDCALL MemDeviceSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
     MemDevice* d = From(pLink);
     ++d->nRequests;
     if (nBytes >= 12)
@@ -94,7 +94,7 @@ int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nB
     return nBytes;
 }
 
-int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+int32_t MB_STDCALL MemDeviceRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
     MemDevice* d = From(pLink);
     int32_t n = d->nAnswer - d->nAnswerPos;
     if (n > nBytes)
@@ -106,10 +106,72 @@ int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nB
     return n;
 }
 
+NullDevice* NullFrom(LinkPort* pLink) {
+    return LinkOwner<NullDevice>(pLink);
+}
+
+// While learning, the teacher serves the request and the answer is kept; afterwards the next
+// kept answer goes out with the request's transaction identifier.
+int32_t MB_STDCALL NullDeviceSend(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
+                                  int32_t nBytes) {
+    NullDevice* d = NullFrom(pLink);
+    if (d->pTeacher) {
+        const int k = d->rec.nExchanges;
+        if (k >= LinkRecording::kMaxExchanges || nBytes > kMbMaxFrame) {
+            d->bOverflow = true;
+            return 0;
+        }
+        MemDeviceSend(&d->pTeacher->port, pConn, pBuf, nBytes);
+        std::memcpy(d->rec.aRequest[k], pBuf, size_t(nBytes));
+        d->rec.anRequest[k] = nBytes;
+        std::memcpy(d->aAnswer[k], d->pTeacher->aAnswer, size_t(d->pTeacher->nAnswer));
+        d->anAnswer[k] = d->pTeacher->nAnswer;
+        d->rec.nExchanges = k + 1;
+        d->nNext = k;
+    } else if (d->nNext >= d->rec.nExchanges) {
+        d->nNext = 0;
+    }
+    d->nCurrent = d->nNext++;
+    d->aAnswer[d->nCurrent][0] = pBuf[0];
+    d->aAnswer[d->nCurrent][1] = pBuf[1];
+    d->nAnswerPos = 0;
+    d->nAnswerLen = d->anAnswer[d->nCurrent];
+    return nBytes;
+}
+
+int32_t MB_STDCALL NullDeviceRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
+    NullDevice* d = NullFrom(pLink);
+    if (d->pTeacher && d->rec.anRecv[d->nCurrent] == 0)
+        d->rec.anRecv[d->nCurrent] = nBytes;
+    int32_t n = d->nAnswerLen - d->nAnswerPos;
+    if (n > nBytes)
+        n = nBytes;
+    if (n <= 0)
+        return 0;
+    std::memcpy(pBuf, d->aAnswer[d->nCurrent] + d->nAnswerPos, size_t(n));
+    d->nAnswerPos += n;
+    return n;
+}
+
 } // namespace
 
+NullDevice::NullDevice() {
+    InitHostLink(port, this, kLinkKindHostManaged, &DeviceSignal, &DeviceSignal, &NullDeviceRecv,
+                 &NullDeviceSend);
+}
+
+void ReplayExchanges(LinkPort& port, const LinkRecording& rec) {
+    uint8_t aAnswer[kMbMaxFrame];
+    for (int k = 0; k < rec.nExchanges; ++k) {
+        // the devices only read the request
+        port.pfnSend(&port, nullptr, const_cast<uint8_t*>(rec.aRequest[k]), rec.anRequest[k]);
+        port.pfnRecv(&port, nullptr, aAnswer, rec.anRecv[k]);
+    }
+}
+
 MemDevice::MemDevice() {
-    InitHostLink(port, this, kLinkKindHostManaged, &OnSignal, &OnSignal, &OnRecv, &OnSend);
+    InitHostLink(port, this, kLinkKindHostManaged, &DeviceSignal, &DeviceSignal, &MemDeviceRecv,
+                 &MemDeviceSend);
     for (uint32_t i = 0; i < kTableSize; ++i) {
         holding[i] = uint16_t(i * 7);
         coils[i] = uint8_t(i % 3 == 0);

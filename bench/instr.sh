@@ -1,0 +1,94 @@
+#!/bin/sh
+# Instructions per call of the driver's own work, and of the in-memory devices' own work, for
+# every case of mb_instr, counted by callgrind (make bench-instr).
+#
+#   instr.sh MB_INSTR [BASE_MB_INSTR]   the table; with a second program (built from an earlier
+#                                       revision), its driver figures beside and the ratios
+#   instr.sh --smoke MB_INSTR           every case a few calls, without callgrind (ctest)
+#
+# The driver's figure counts what runs inside MB_DataIO, MB_ParseAddr or MB_CanMerge, the C
+# library calls they make included, but not the link's entry points (the device's send, receive,
+# prepare and busy: functions named *DeviceSend*, *DeviceRecv*, *DeviceSignal*), which callgrind
+# leaves out by name. A device's figure counts only those entry points. Each figure is the
+# difference of two runs of N1 and N2 calls divided by N2 - N1, so that the one-time work (the
+# first binding of a library call) cancels out. Counts are exact and repeat from run to run.
+set -eu
+
+N1=${INSTR_N1:-200}
+N2=${INSTR_N2:-1200}
+DEVICE_FNS="--toggle-collect=*DeviceSend* --toggle-collect=*DeviceRecv* --toggle-collect=*DeviceSignal*"
+
+if [ "${1:-}" = "--smoke" ]; then
+    prog=$2
+    for c in $("$prog" list | cut -f1); do
+        "$prog" "$c" 3 mem
+        "$prog" "$c" 3 null
+    done
+    echo "every case ran"
+    exit 0
+fi
+
+prog=$1
+base=${2:-}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# count PROG CASE CALLS DEVICE TOGGLES...: the instructions collected (callgrind's summary)
+count() {
+    p=$1 c=$2 n=$3 d=$4
+    shift 4
+    out=$tmp/cg.out
+    # shellcheck disable=SC2068
+    valgrind --tool=callgrind --callgrind-out-file="$out" $@ "$p" "$c" "$n" "$d" \
+        >/dev/null 2>"$tmp/cg.err" || { cat "$tmp/cg.err" >&2; exit 1; }
+    sed -n 's/^summary: *//p' "$out"
+}
+
+# per_call PROG CASE DEVICE TOGGLES...: instructions per call, to one decimal
+per_call() {
+    p=$1 c=$2 d=$3
+    shift 3
+    a=$(count "$p" "$c" "$N1" "$d" "$@")
+    b=$(count "$p" "$c" "$N2" "$d" "$@")
+    awk -v a="$a" -v b="$b" -v n1="$N1" -v n2="$N2" 'BEGIN { printf "%.1f", (b - a) / (n2 - n1) }'
+}
+
+entry_of() {
+    case $1 in
+        parse_addr) echo 'MB_ParseAddr*' ;;
+        can_merge) echo 'MB_CanMerge*' ;;
+        *) echo 'MB_DataIO*' ;;
+    esac
+}
+
+if [ -n "$base" ]; then
+    printf '%-18s %12s %12s %8s %12s %12s\n' case "driver" "before" "ratio" "mem device" \
+        "null device"
+else
+    printf '%-18s %12s %12s %12s\n' case "driver" "mem device" "null device"
+fi
+"$prog" list | while IFS="$(printf '\t')" read -r c what; do
+    entry=$(entry_of "$c")
+    drv=$(per_call "$prog" "$c" mem "--toggle-collect=$entry" $DEVICE_FNS)
+    # the same driver work whichever device answers: a check that no device work leaks in
+    drv_null=$(per_call "$prog" "$c" null "--toggle-collect=$entry" $DEVICE_FNS)
+    if [ "$drv" != "$drv_null" ]; then
+        echo "$c: the driver's count differs with the null device ($drv, $drv_null)" >&2
+        exit 1
+    fi
+    case $c in
+        parse_addr | can_merge) mem=- null=- ;;
+        *)
+            mem=$(per_call "$prog" "$c" mem $DEVICE_FNS)
+            null=$(per_call "$prog" "$c" null $DEVICE_FNS)
+            ;;
+    esac
+    if [ -n "$base" ]; then
+        old=$(per_call "$base" "$c" mem "--toggle-collect=$entry" $DEVICE_FNS)
+        ratio=$(awk -v a="$drv" -v b="$old" 'BEGIN { printf "%.3f", a / b }')
+        printf '%-18s %12s %12s %8s %12s %12s   %s\n' "$c" "$drv" "$old" "$ratio" "$mem" \
+            "$null" "$what"
+    else
+        printf '%-18s %12s %12s %12s   %s\n' "$c" "$drv" "$mem" "$null" "$what"
+    fi
+done
