@@ -1,22 +1,384 @@
+// The conversions work in bulk: the whole bytes (or words) between the partial ones at the ends
+// go through a kernel, SSE2 where the processor has it and plain 32-bit code otherwise; the
+// partial ones at the ends are converted bit by bit, so that no bit or byte outside the count is
+// read or written.
+//
+// The host is little-endian (x86): a 16-bit word in memory is its low byte, then its high byte.
+// Bits packed into words are therefore the same bit string as bits packed into the bytes of
+// those words, and the word routines are the byte routines on the words' bytes.
 #include "modbus/packing.h"
 
-int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount) {
-    for (int32_t i = nCount - 1; i >= 0; --i) {
-        const uint16_t w = pWords[i]; // read the whole word before its bytes are overwritten
-        pBytes[2 * i] = uint8_t(w >> 8);
-        pBytes[2 * i + 1] = uint8_t(w);
+#include <cstring>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <emmintrin.h>
+#include <tmmintrin.h>
+#define MB_PACKING_SSE2 1
+#define MB_SSE2 __attribute__((target("sse2")))
+#define MB_SSSE3 __attribute__((target("ssse3")))
+#else
+#define MB_PACKING_SSE2 0
+#endif
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the bulk conversions assume x86 order");
+
+namespace {
+
+// ---- Tables and small helpers --------------------------------------------------------------
+
+// The eight bits of every byte value as eight values of 0 or 1, least significant bit first:
+// one 16-byte entry, moved by one vector load and store (or four 32-bit ones).
+struct ByteBitsTable {
+    alignas(16) uint16_t v[256][8];
+};
+constexpr ByteBitsTable MakeByteBits() {
+    ByteBitsTable t{};
+    for (int b = 0; b < 256; ++b)
+        for (int k = 0; k < 8; ++k)
+            t.v[b][k] = uint16_t((b >> k) & 1);
+    return t;
+}
+constexpr ByteBitsTable kByteBits = MakeByteBits();
+
+inline uint32_t Load32(const void* p) {
+    uint32_t x;
+    std::memcpy(&x, p, sizeof(x));
+    return x;
+}
+inline void Store32(void* p, uint32_t x) {
+    std::memcpy(p, &x, sizeof(x));
+}
+// The two 16-bit halves of x with their bytes exchanged: bytes a b c d become b a d c.
+inline uint32_t SwapHalves(uint32_t x) {
+    x = __builtin_bswap32(x);
+    return x << 16 | x >> 16;
+}
+
+// n (1 to 8) bits from bit p of byte b, p + n at most 8.
+inline void UnpackPart(uint32_t b, uint16_t* pDst, int32_t n, int32_t p) {
+    b >>= p;
+    for (int32_t i = 0; i < n; ++i)
+        pDst[i] = uint16_t((b >> i) & 1u);
+}
+// n (1 to 8) values into bits p to p + n - 1 of *pDst, the other bits kept.
+inline void PackPart(const uint16_t* pSrc, uint8_t* pDst, int32_t n, int32_t p) {
+    uint32_t nMask = 0;
+    uint32_t nBits = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t m = 1u << (p + i);
+        nMask |= m;
+        if (pSrc[i])
+            nBits |= m;
     }
+    *pDst = uint8_t((*pDst & ~nMask) | nBits);
+}
+
+} // namespace
+
+// ---- Kernels: whole bytes and words ----------------------------------------------------------
+
+namespace {
+
+inline void UnpackWholeBytes(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes) {
+    for (int32_t i = 0; i < nBytes; ++i)
+        std::memcpy(pDst + 8 * i, kByteBits.v[pSrc[i]], sizeof(kByteBits.v[0]));
+}
+
+inline void PackWholeBytes(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes) {
+    for (int32_t i = 0; i < nBytes; ++i, pSrc += 8) {
+        uint32_t b = 0;
+        for (int32_t k = 0; k < 8; ++k)
+            b |= uint32_t(pSrc[k] != 0) << k;
+        pDst[i] = uint8_t(b);
+    }
+}
+
+inline void SwapUp(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    int32_t i = 0;
+    for (; i + 2 <= nWords; i += 2)
+        Store32(pDst + 2 * i, SwapHalves(Load32(pSrc + 2 * i)));
+    if (i < nWords) {
+        const uint8_t hi = pSrc[2 * i];
+        pDst[2 * i] = pSrc[2 * i + 1];
+        pDst[2 * i + 1] = hi;
+    }
+}
+
+inline void SwapDown(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    int32_t i = nWords;
+    if (i & 1) {
+        --i;
+        const uint8_t hi = pSrc[2 * i];
+        pDst[2 * i] = pSrc[2 * i + 1];
+        pDst[2 * i + 1] = hi;
+    }
+    for (i -= 2; i >= 0; i -= 2)
+        Store32(pDst + 2 * i, SwapHalves(Load32(pSrc + 2 * i)));
+}
+
+} // namespace
+
+void UnpackBytesPlain(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes) {
+    UnpackWholeBytes(pSrc, pDst, nBytes);
+}
+void PackBytesPlain(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes) {
+    PackWholeBytes(pSrc, pDst, nBytes);
+}
+void SwapPairsUpPlain(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    SwapUp(pDst, pSrc, nWords);
+}
+void SwapPairsDownPlain(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    SwapDown(pDst, pSrc, nWords);
+}
+
+#if MB_PACKING_SSE2
+
+namespace {
+
+MB_SSE2 inline __m128i Load128(const void* p) {
+    return _mm_loadu_si128(static_cast<const __m128i*>(p));
+}
+MB_SSE2 inline void Store128(void* p, __m128i v) {
+    _mm_storeu_si128(static_cast<__m128i*>(p), v);
+}
+MB_SSE2 inline __m128i SwapLanesSse2(__m128i v) {
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+MB_SSSE3 inline __m128i SwapLanesSsse3(__m128i v) {
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
+}
+
+} // namespace
+
+MB_SSE2 void UnpackBytesSse2(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes) {
+    for (int32_t i = 0; i < nBytes; ++i)
+        Store128(pDst + 8 * i,
+                 _mm_load_si128(reinterpret_cast<const __m128i*>(kByteBits.v[pSrc[i]])));
+}
+
+MB_SSE2 void PackBytesSse2(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t i = 0;
+    for (; i + 2 <= nBytes; i += 2, pSrc += 16) {
+        const __m128i a = _mm_cmpeq_epi16(Load128(pSrc), zero);
+        const __m128i b = _mm_cmpeq_epi16(Load128(pSrc + 8), zero);
+        // one byte per value, 0xFF for a zero one; the mask has bit k set for a zero value k
+        const uint32_t m = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, b))) ^ 0xFFFFu;
+        pDst[i] = uint8_t(m);
+        pDst[i + 1] = uint8_t(m >> 8);
+    }
+    if (i < nBytes) {
+        const __m128i a = _mm_cmpeq_epi16(Load128(pSrc), zero);
+        pDst[i] = uint8_t(~uint32_t(_mm_movemask_epi8(_mm_packs_epi16(a, a))));
+    }
+}
+
+// The vector byte swaps load one overlapping vector before anything is stored (the last one
+// going up, the first one going down): it converts the words that do not fill a vector of their
+// own, and a destination that overlaps the source still only meets source bytes that are not yet
+// overwritten.
+
+MB_SSE2 void SwapPairsUpSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    if (nWords < 8)
+        return SwapUp(pDst, pSrc, nWords);
+    const int32_t nLast = 2 * (nWords - 8);
+    const __m128i last = SwapLanesSse2(Load128(pSrc + nLast));
+    int32_t i = 0;
+    for (; i + 16 < nLast; i += 32) {
+        const __m128i a = Load128(pSrc + i);
+        const __m128i b = Load128(pSrc + i + 16);
+        Store128(pDst + i, SwapLanesSse2(a));
+        Store128(pDst + i + 16, SwapLanesSse2(b));
+    }
+    if (i < nLast)
+        Store128(pDst + i, SwapLanesSse2(Load128(pSrc + i)));
+    Store128(pDst + nLast, last);
+}
+
+MB_SSE2 void SwapPairsDownSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    if (nWords < 8)
+        return SwapDown(pDst, pSrc, nWords);
+    const __m128i first = SwapLanesSse2(Load128(pSrc));
+    int32_t i = 2 * (nWords - 8);
+    for (; i > 16; i -= 32) {
+        const __m128i a = Load128(pSrc + i);
+        const __m128i b = Load128(pSrc + i - 16);
+        Store128(pDst + i, SwapLanesSse2(a));
+        Store128(pDst + i - 16, SwapLanesSse2(b));
+    }
+    if (i > 0)
+        Store128(pDst + i, SwapLanesSse2(Load128(pSrc + i)));
+    Store128(pDst, first);
+}
+
+MB_SSSE3 void SwapPairsUpSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    if (nWords < 8)
+        return SwapUp(pDst, pSrc, nWords);
+    const int32_t nLast = 2 * (nWords - 8);
+    const __m128i last = SwapLanesSsse3(Load128(pSrc + nLast));
+    int32_t i = 0;
+    for (; i + 16 < nLast; i += 32) {
+        const __m128i a = Load128(pSrc + i);
+        const __m128i b = Load128(pSrc + i + 16);
+        Store128(pDst + i, SwapLanesSsse3(a));
+        Store128(pDst + i + 16, SwapLanesSsse3(b));
+    }
+    if (i < nLast)
+        Store128(pDst + i, SwapLanesSsse3(Load128(pSrc + i)));
+    Store128(pDst + nLast, last);
+}
+
+MB_SSSE3 void SwapPairsDownSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    if (nWords < 8)
+        return SwapDown(pDst, pSrc, nWords);
+    const __m128i first = SwapLanesSsse3(Load128(pSrc));
+    int32_t i = 2 * (nWords - 8);
+    for (; i > 16; i -= 32) {
+        const __m128i a = Load128(pSrc + i);
+        const __m128i b = Load128(pSrc + i - 16);
+        Store128(pDst + i, SwapLanesSsse3(a));
+        Store128(pDst + i - 16, SwapLanesSsse3(b));
+    }
+    if (i > 0)
+        Store128(pDst + i, SwapLanesSsse3(Load128(pSrc + i)));
+    Store128(pDst, first);
+}
+
+#endif // MB_PACKING_SSE2
+
+// ---- Which kernels --------------------------------------------------------------------------
+
+namespace {
+
+PackingKernels DetectKernels() {
+#if MB_PACKING_SSE2
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2))
+        return (c & bit_SSSE3) ? PackingKernels::Ssse3 : PackingKernels::Sse2;
+#endif
+    return PackingKernels::Plain;
+}
+
+// The bulk steps of one level of kernels.
+struct KernelTable {
+    void (*pfnUnpack)(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes);
+    void (*pfnPack)(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes);
+    void (*pfnSwapUp)(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+    void (*pfnSwapDown)(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+};
+constexpr KernelTable kPlainKernels = {UnpackBytesPlain, PackBytesPlain, SwapPairsUpPlain,
+                                       SwapPairsDownPlain};
+#if MB_PACKING_SSE2
+constexpr KernelTable kSse2Kernels = {UnpackBytesSse2, PackBytesSse2, SwapPairsUpSse2,
+                                      SwapPairsDownSse2};
+constexpr KernelTable kSsse3Kernels = {UnpackBytesSse2, PackBytesSse2, SwapPairsUpSsse3,
+                                       SwapPairsDownSsse3};
+#endif
+
+const KernelTable* TableOf(PackingKernels k) {
+#if MB_PACKING_SSE2
+    if (k == PackingKernels::Ssse3)
+        return &kSsse3Kernels;
+    if (k == PackingKernels::Sse2)
+        return &kSse2Kernels;
+#endif
+    (void)k;
+    return &kPlainKernels;
+}
+
+const PackingKernels g_bestKernels = DetectKernels();
+PackingKernels g_kernels = g_bestKernels;
+const KernelTable* g_pKernels = TableOf(g_bestKernels);
+
+// Below a vector's worth the plain steps run in place, without a call; fewer bits than two
+// bytes' worth are walked one by one, which costs less than the setup of the bulk path.
+constexpr int32_t kVectorWords = 8;
+constexpr int32_t kBulkBits = 16;
+
+// The bit string from bit nStart (0 to 7) of pSrc: a partial first byte, whole bytes, a
+// partial last byte.
+void Unpack(const uint8_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
+    if (nBits < kBulkBits) {
+        for (int32_t i = 0, p = nStart; i < nBits; ++i, ++p)
+            pDst[i] = uint16_t((pSrc[p >> 3] >> (p & 7)) & 1u);
+        return;
+    }
+    if (nStart != 0) {
+        const int32_t n = nBits < 8 - nStart ? nBits : 8 - nStart;
+        UnpackPart(*pSrc++, pDst, n, nStart);
+        pDst += n;
+        nBits -= n;
+    }
+    const int32_t nBytes = nBits / 8;
+    if (nBytes != 0)
+        g_pKernels->pfnUnpack(pSrc, pDst, nBytes);
+    if (nBits % 8 != 0)
+        UnpackPart(pSrc[nBytes], pDst + 8 * nBytes, nBits % 8, 0);
+}
+
+void Pack(const uint16_t* pSrc, uint8_t* pDst, int32_t nBits, int32_t nStart) {
+    if (nBits < kBulkBits) {
+        for (int32_t i = 0, p = nStart; i < nBits; ++i, ++p) {
+            const uint8_t m = uint8_t(1u << (p & 7));
+            pDst[p >> 3] = pSrc[i] ? uint8_t(pDst[p >> 3] | m) : uint8_t(pDst[p >> 3] & ~m);
+        }
+        return;
+    }
+    if (nStart != 0) {
+        const int32_t n = nBits < 8 - nStart ? nBits : 8 - nStart;
+        PackPart(pSrc, pDst++, n, nStart);
+        pSrc += n;
+        nBits -= n;
+    }
+    const int32_t nBytes = nBits / 8;
+    if (nBytes != 0)
+        g_pKernels->pfnPack(pSrc, pDst, nBytes);
+    if (nBits % 8 != 0)
+        PackPart(pSrc + 8 * nBytes, pDst + nBytes, nBits % 8, 0);
+}
+
+// The bytes of 16-bit words, read and written as bytes (which may alias any object).
+inline const uint8_t* BytesOf(const uint16_t* p) {
+    return reinterpret_cast<const uint8_t*>(p);
+}
+inline uint8_t* BytesOf(uint16_t* p) {
+    return reinterpret_cast<uint8_t*>(p);
+}
+
+} // namespace
+
+PackingKernels BestPackingKernels() {
+    return g_bestKernels;
+}
+
+PackingKernels UsePackingKernels(PackingKernels k) {
+    const PackingKernels prev = g_kernels;
+    g_kernels = k <= g_bestKernels ? k : g_bestKernels;
+    g_pKernels = TableOf(g_kernels);
+    return prev;
+}
+
+// ---- The routines ----------------------------------------------------------------------------
+
+int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount) {
+    if (nCount >= kVectorWords)
+        g_pKernels->pfnSwapDown(pBytes, BytesOf(pWords), nCount);
+    else if (nCount > 0)
+        SwapDown(pBytes, BytesOf(pWords), nCount);
+    return 1;
+}
+
+int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
+    if (nCount >= kVectorWords)
+        g_pKernels->pfnSwapUp(BytesOf(pWords), pBytes, nCount);
+    else if (nCount > 0)
+        SwapUp(BytesOf(pWords), pBytes, nCount);
     return 1;
 }
 
 static inline uint16_t BigEndianAt(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
-}
-
-int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
-    for (int32_t i = 0; i < nCount; ++i)
-        pWords[i] = BigEndianAt(pBytes + 2 * i);
-    return 1;
 }
 
 int32_t BytesToSwappedWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
@@ -31,48 +393,22 @@ int32_t BytesToSwappedWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCo
     return 1;
 }
 
-// The four bit routines share one walk over the packed side: element index and bit position.
-template <typename Packed, int kBits>
-static inline void Unpack(const Packed* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    int32_t p = nStart;
-    for (int32_t i = 0; i < nBits; ++i) {
-        pDst[i] = (*pSrc >> p) & 1u;
-        if (++p == kBits) {
-            p = 0;
-            ++pSrc;
-        }
-    }
-}
-
-template <typename Packed, int kBits>
-static inline void Pack(const uint16_t* pSrc, Packed* pDst, int32_t nBits, int32_t nStart) {
-    int32_t p = nStart;
-    for (int32_t i = 0; i < nBits; ++i) {
-        const Packed mask = Packed(1u << p);
-        *pDst = pSrc[i] ? Packed(*pDst | mask) : Packed(*pDst & ~mask);
-        if (++p == kBits) {
-            p = 0;
-            ++pDst;
-        }
-    }
-}
-
 int32_t BitsFromBytes(const uint8_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Unpack<uint8_t, 8>(pSrc, pDst, nBits, nStart);
+    Unpack(pSrc, pDst, nBits, nStart);
     return 1;
 }
 
 int32_t BitsToBytes(const uint16_t* pSrc, uint8_t* pDst, int32_t nBits, int32_t nStart) {
-    Pack<uint8_t, 8>(pSrc, pDst, nBits, nStart);
+    Pack(pSrc, pDst, nBits, nStart);
     return 1;
 }
 
 int32_t BitsFromWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Unpack<uint16_t, 16>(pSrc, pDst, nBits, nStart);
+    Unpack(BytesOf(pSrc) + nStart / 8, pDst, nBits, nStart % 8);
     return 1;
 }
 
 int32_t BitsToWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Pack<uint16_t, 16>(pSrc, pDst, nBits, nStart);
+    Pack(pSrc, BytesOf(pDst) + nStart / 8, nBits, nStart % 8);
     return 1;
 }

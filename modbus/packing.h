@@ -32,3 +32,36 @@ int32_t BitsFromWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32
 // One value per bit into bits of 16-bit words from bit nStart (0 to 15); other bits keep
 // their content.
 int32_t BitsToWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart);
+
+// ---- The kernels behind the routines ---------------------------------------------------------
+
+// The whole bytes of a conversion go through vector kernels where the processor has SSE2 (the
+// byte swap with SSSE3 where it has that too), decided once when the library loads, else
+// through plain 32-bit ones. All give the same results; the tests compare them. Each level
+// includes the ones before it.
+enum class PackingKernels : uint8_t { Plain, Sse2, Ssse3 };
+// The best kernels this processor runs.
+PackingKernels BestPackingKernels();
+// Makes the routines use the given kernels (at most the best ones) and returns the choice
+// before. For the tests: the routines must not run on other threads meanwhile.
+PackingKernels UsePackingKernels(PackingKernels k);
+
+// nBytes whole bytes into 8 values each, least significant bit first.
+void UnpackBytesPlain(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes);
+// 8 values each into nBytes whole bytes; a non-zero value is a 1.
+void PackBytesPlain(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes);
+// The two bytes of each of nWords 16-bit units exchanged, from the first unit to the last (a
+// destination overlapping the source at the same or a lower address is converted correctly) or
+// from the last to the first (the same or a higher address).
+void SwapPairsUpPlain(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+void SwapPairsDownPlain(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+#if defined(__i386__) || defined(__x86_64__)
+// The same with SSE2: call only where BestPackingKernels() is Sse2.
+void UnpackBytesSse2(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes);
+void PackBytesSse2(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes);
+void SwapPairsUpSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+void SwapPairsDownSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+// The byte swap with SSSE3: call only where BestPackingKernels() is Ssse3.
+void SwapPairsUpSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+void SwapPairsDownSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
+#endif
