@@ -31,8 +31,8 @@ const std::vector<DataIoCase>& DataIoCases() {
         {"write_coils_1968", "write 1968 coils", Addr('X', '0', 5000), kDirWrite, 1968},
         {"bit_rmw", "one bit of a 16-bit register (word tag with bit index)",
          Addr('W', '4', 200, 3), kDirWrite, 1},
-        {"bits16_rmw", "16 bits from bit 4 of a register (bit tag)",
-         Addr('X', '4', 300 * 16 + 4), kDirWrite, 16},
+        {"bits16_rmw", "16 bits from bit 4 of a register (bit tag)", Addr('X', '4', 300 * 16 + 4),
+         kDirWrite, 16},
     };
     return kCases;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/host_records.h"
+#include "regmap/area_index.h"
 
 // ---- Process-wide state ---------------------------------------------------------------------
 
@@ -69,13 +70,22 @@ inline RegMap* DeviceRegMap(PlcDevice* pDev) {
 // What the driver keeps per device beyond the host-visible private block: it follows that
 // block in the same allocation, so the host's pPrivate still points at the 680 bytes it knows.
 struct DriverExt {
-    RegMapOptions opts; // the PLC type's options from the map
+    RegMapOptions opts;     // the PLC type's options from the map
+    RegAreaIndex areaIndex; // the map's areas by letter and name, built once after the load
 };
 struct DriverBlock {
     DriverPrivate priv;
     DriverExt ext;
 };
 static_assert(offsetof(DriverBlock, priv) == 0);
+
+// The index of the device's areas, or null for a device without a private block (an index that
+// was never built is none: the translation then scans).
+inline const RegAreaIndex* DeviceAreaIndex(PlcDevice* pDev) {
+    if (!pDev || !pDev->pPrivate)
+        return nullptr;
+    return &reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.areaIndex;
+}
 
 // The options of the device's PLC type; the defaults for a device without a private block.
 inline const RegMapOptions& DeviceOptions(PlcDevice* pDev) {

@@ -82,6 +82,9 @@ extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitA
         return 0;
     }
 
+    // The areas indexed by letter and name, so that the translation need not scan them.
+    BuildRegAreaIndex(&pBlock->ext.areaIndex, pMap);
+
     // 12. Initialised.
     pDev->pPrivate = pPriv;
     pDev->bDriverLoaded = 1;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/host_records.h"
+#include "regmap/area_index.h"
 #include "regmap/regmap_types.h"
 
 struct XmlDoc;
@@ -110,7 +111,10 @@ char* Utf8ToAnsi(const char* pszText, char* pDst, int32_t nDstBytes);
 
 // ---- Translation -------------------------------------------------------------------------------
 
-const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName);
+// The first of the first count areas of the letter whose name equals pszName, through the index
+// where one is given and built for the map as it stands, else by a scan; the same either way.
+const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName,
+                           const RegAreaIndex* pIndex = nullptr);
 const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr);
 // The Modbus address (before its cut to 24 bits) of host address number nAddr in a range, by
 // the map's calculation mode, for the tag's access letter (after a second area name made it

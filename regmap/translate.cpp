@@ -5,9 +5,14 @@
 #include "driver/driver.h"
 #include "regmap/regmap.h"
 
-const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName) {
+const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName,
+                           const RegAreaIndex* pIndex) {
     if (!pMap || !pszName)
         return nullptr;
+    bool bIndexed = false;
+    const RegArea* pFound = LookupRegArea(pIndex, pMap, cAccess, pszName, &bIndexed);
+    if (bIndexed)
+        return pFound;
     RegArea** ppArray = nullptr;
     uint8_t* pCount = nullptr;
     if (!RegMapAreaKind(const_cast<RegMap*>(pMap), cAccess, &ppArray, &pCount) || !*ppArray)
@@ -93,7 +98,7 @@ uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag) {
     const uint32_t nStation =
         pTag->nStation >= 1 && pTag->nStation <= 254 ? pTag->nStation : pDev->nDefStation;
     // 5: the area, under the tag's own access letter
-    const RegArea* pArea = FindRegArea(pMap, pTag->cAccess, szName);
+    const RegArea* pArea = FindRegArea(pMap, pTag->cAccess, szName, DeviceAreaIndex(pDev));
     if (!pArea)
         return kNoMbAddr;
     // 6: the station must fit its byte
