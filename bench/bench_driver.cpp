@@ -1,16 +1,20 @@
-// The driver's own cost, with the device in memory: block reads through MB_DataIO, bit writes
-// that read, modify and write registers back, the address translation and the merge test.
+// The driver's own cost, with the device in memory: the block transfers of bench/cases.cpp
+// through MB_DataIO (reads, writes, and bit writes that read, modify and write registers back),
+// the address translation and the merge test.
+//
+// Each transfer runs against two devices: the MemDevice, which carries out every request on its
+// register image, and the NullDevice, which replays the answers it learned and so costs almost
+// nothing. BM_Device_* runs a device alone over the same exchanges (send and receive of the
+// recorded requests, no driver): the transfer's time minus its device's time is the driver's.
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "bench/bench.h"
 #include "bench/cases.h"
-#include "bench/large_map.h"
 #include "bench/mem_device.h"
 #include "driver/driver.h"
-#include "tests/support/regmap_fixtures.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -19,26 +23,24 @@ MemDevice& Device() {
     return *d;
 }
 
-MbAddr Addr(char cAccess, char cArea, uint32_t nAddr, uint8_t nBit = kNoBit) {
-    MbAddr a;
-    std::memset(&a, 0, sizeof(a));
-    a.nStation = 1;
-    a.cAccess = cAccess;
-    a.nBit = nBit;
-    a.cMbArea = cArea;
-    MbAddrSet24(a, nAddr);
-    return a;
-}
-
-// One MB_DataIO call per iteration, as the host makes it; fails the run on a failed call.
-void RunDataIO(benchmark::State& state, const MbAddr& a, int32_t nDir, int32_t nCount) {
+// One MB_DataIO call per iteration, as the host makes it; fails the run on a failed call. With
+// bNull the NullDevice answers, after learning the case's exchanges from the MemDevice.
+void RunDataIO(benchmark::State& state, const DataIoCase& c, bool bNull) {
     BenchDevice d(&Device().port);
-    std::vector<uint16_t> values(size_t(nCount), 1);
-    const uint64_t v = MbAddrToU64(a);
+    std::unique_ptr<NullDevice> null(new NullDevice);
+    std::vector<uint16_t> values(size_t(c.nCount), 1);
+    const uint64_t v = MbAddrToU64(c.addr);
     auto call = [&] {
-        return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), nDir, values.data(), nCount,
-                         0);
+        return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), c.nDir, values.data(),
+                         c.nCount, 0);
     };
+    if (bNull) {
+        d.dev.pLink = &null->port;
+        if (!null->Learn(Device(), [&] { return call() == 1; })) {
+            state.SkipWithError("the null device did not learn the exchanges");
+            return;
+        }
+    }
     const uint64_t nRequests = Device().nRequests;
     for (auto _ : state) {
         if (call() != 1) {
@@ -49,30 +51,49 @@ void RunDataIO(benchmark::State& state, const MbAddr& a, int32_t nDir, int32_t n
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(int64_t(state.iterations()));
-    state.counters["requests/call"] =
-        double(Device().nRequests - nRequests) / double(state.iterations());
+    if (!bNull)
+        state.counters["requests/call"] =
+            double(Device().nRequests - nRequests) / double(state.iterations());
     CheckNoAllocations(state, call);
 }
 
-// Holding registers from 100.
-void BM_DataIO_ReadRegisters(benchmark::State& state) {
-    RunDataIO(state, Addr('W', '4', 100), kDirRead, int32_t(state.range(0)));
+// The device alone: the case's exchanges, as the driver made them, sent and received directly.
+void RunDevice(benchmark::State& state, const DataIoCase& c, bool bNull) {
+    BenchDevice d(&Device().port);
+    std::unique_ptr<NullDevice> null(new NullDevice);
+    std::vector<uint16_t> values(size_t(c.nCount), 1);
+    const uint64_t v = MbAddrToU64(c.addr);
+    d.dev.pLink = &null->port;
+    if (!null->Learn(Device(), [&] {
+            return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), c.nDir, values.data(),
+                             c.nCount, 0) == 1;
+        })) {
+        state.SkipWithError("the exchanges could not be recorded");
+        return;
+    }
+    LinkPort& port = bNull ? null->port : Device().port;
+    for (auto _ : state) {
+        ReplayExchanges(port, null->rec);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
 }
-BENCHMARK(BM_DataIO_ReadRegisters)->Arg(1)->Arg(10)->Arg(125);
 
-// One bit of a 16-bit holding register (word access with a bit index): the register is read,
-// the bit changed, the register written back.
-void BM_DataIO_BitReadModifyWrite(benchmark::State& state) {
-    RunDataIO(state, Addr('W', '4', 200, 3), kDirWrite, 1);
-}
-BENCHMARK(BM_DataIO_BitReadModifyWrite);
-
-// Sixteen bits inside holding registers from bit 4 of register 300 (bit access): the bits before
-// and after are read from the two registers they span, and both registers are written back.
-void BM_DataIO_Bits16ReadModifyWrite(benchmark::State& state) {
-    RunDataIO(state, Addr('X', '4', 300 * 16 + 4), kDirWrite, 16);
-}
-BENCHMARK(BM_DataIO_Bits16ReadModifyWrite);
+// BM_DataIO/<case>/<device> and BM_Device/<case>/<device> for every case and both devices.
+struct Registration {
+    Registration() {
+        for (const DataIoCase& c : DataIoCases())
+            for (bool bNull : {false, true}) {
+                const std::string tail = std::string(c.pszName) + (bNull ? "/null" : "/mem");
+                benchmark::RegisterBenchmark(
+                    ("BM_DataIO/" + tail).c_str(),
+                    [&c, bNull](benchmark::State& s) { RunDataIO(s, c, bNull); });
+                benchmark::RegisterBenchmark(
+                    ("BM_Device/" + tail).c_str(),
+                    [&c, bNull](benchmark::State& s) { RunDevice(s, c, bNull); });
+            }
+    }
+} g_registration;
 
 // Tags of the first, a middle and the last area of each kind, in the first and the last range.
 void BM_ParseAddr(benchmark::State& state) {

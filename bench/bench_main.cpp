@@ -83,6 +83,44 @@ void PrintRatio(const RatioReporter& rep, const char* pszWhat, const std::string
 
 const RatioReporter* g_pReporter = nullptr;
 
+// The driver's own time per transfer: the transfer's median minus its device's median alone,
+// with each device; and for the loopback reads, that time's share of one exchange.
+void PrintDriverOwnTimes(const RatioReporter& rep) {
+    bool bHeader = false;
+    auto median = [&](const std::string& name) {
+        const RatioReporter::Result* r = rep.Find(name);
+        return r ? r->dRealNs : -1.0;
+    };
+    for (const auto& it : rep.results) {
+        const std::string& name = it.first;
+        if (name.compare(0, 10, "BM_DataIO/") != 0 || name.size() < 5 ||
+            name.compare(name.size() - 5, 5, "/null") != 0)
+            continue;
+        const std::string c = name.substr(10, name.size() - 15);
+        const double dNull = median(name) - median("BM_Device/" + c + "/null");
+        const double dMem = median("BM_DataIO/" + c + "/mem") - median("BM_Device/" + c + "/mem");
+        if (!bHeader) {
+            std::printf("\nThe driver's own time (transfer minus its device alone):\n");
+            bHeader = true;
+        }
+        std::printf("  %-34s %8.0f ns (null device)  %8.0f ns (mem device)\n", c.c_str(), dNull,
+                    dMem);
+    }
+    const struct {
+        const char* pszCase;
+        const char* pszLoopback;
+    } kShares[] = {{"read_regs_125", "BM_Loopback_Registers/driver_rcvtimeo/real_time"},
+                   {"read_coils_2000", "BM_Loopback_Coils/driver_rcvtimeo/real_time"}};
+    for (const auto& s : kShares) {
+        const std::string c = s.pszCase;
+        const double dOwn = median("BM_DataIO/" + c + "/null") - median("BM_Device/" + c + "/null");
+        const double dExchange = median(s.pszLoopback);
+        if (dOwn > 0 && dExchange > 0)
+            std::printf("  %-34s %8.0f / %8.0f ns = %.1f %% of a loopback exchange\n", c.c_str(),
+                        dOwn, dExchange, 100.0 * dOwn / dExchange);
+    }
+}
+
 } // namespace
 
 void NoteAllocations() {
@@ -125,12 +163,20 @@ int main(int argc, char** argv) {
 
     std::printf("\nRatios of the medians:\n");
     PrintRegMapRatios();
-    PrintRatio(rep, "loopback, driver / libmodbus", "BM_Loopback_Driver/real_time",
-               "BM_Loopback_Libmodbus/real_time", true);
-    PrintRatio(rep, "loopback, driver / raw socket", "BM_Loopback_Driver/real_time",
-               "BM_Loopback_RawSocket/real_time", true);
-    PrintRatio(rep, "loopback, libmodbus / raw socket", "BM_Loopback_Libmodbus/real_time",
-               "BM_Loopback_RawSocket/real_time", true);
+    for (const char* pszKind : {"Registers", "Coils"}) {
+        const std::string k = std::string("BM_Loopback_") + pszKind + "/";
+        const std::string what = std::string("loopback ") + pszKind + ", ";
+        PrintRatio(rep, (what + "driver / libmodbus").c_str(), k + "driver_select/real_time",
+                   k + "libmodbus/real_time", true);
+        PrintRatio(rep, (what + "driver / raw socket").c_str(), k + "driver_select/real_time",
+                   k + "raw_socket/real_time", true);
+        PrintRatio(rep, (what + "driver rcvtimeo / libmodbus").c_str(),
+                   k + "driver_rcvtimeo/real_time", k + "libmodbus/real_time", true);
+        PrintRatio(rep, (what + "driver rcvtimeo / raw socket").c_str(),
+                   k + "driver_rcvtimeo/real_time", k + "raw_socket/real_time", true);
+        PrintRatio(rep, (what + "libmodbus / raw socket").c_str(), k + "libmodbus/real_time",
+                   k + "raw_socket/real_time", true);
+    }
     for (const char* pszDelay : {"1", "5"}) {
         const std::string d = std::string("delay_ms:") + pszDelay;
         const std::string one = "BM_Block1000_Driver/" + d + "/MaxPending:1/real_time";
@@ -142,6 +188,7 @@ int main(int argc, char** argv) {
                    true);
     }
     PrintRegMapGrowth();
+    PrintDriverOwnTimes(rep);
     benchmark::Shutdown();
 
     if (g_bAllocations) {
