@@ -55,23 +55,41 @@ inline uint32_t SwapHalves(uint32_t x) {
     return x << 16 | x >> 16;
 }
 
-// n (1 to 8) bits from bit p of byte b, p + n at most 8.
-inline void UnpackPart(uint32_t b, uint16_t* pDst, int32_t n, int32_t p) {
-    b >>= p;
-    for (int32_t i = 0; i < n; ++i)
-        pDst[i] = uint16_t((b >> i) & 1u);
-}
-// n (1 to 8) values into bits p to p + n - 1 of *pDst, the other bits kept.
-inline void PackPart(const uint16_t* pSrc, uint8_t* pDst, int32_t n, int32_t p) {
-    uint32_t nMask = 0;
-    uint32_t nBits = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t m = 1u << (p + i);
-        nMask |= m;
-        if (pSrc[i])
-            nBits |= m;
+// Fewer bits than kBulkBits from bit nStart of the packed elements (bytes: nStart 0 to 7;
+// words: 0 to 15): the elements they touch, at most three bytes or two words, in one register.
+constexpr int32_t kBulkBits = 16;
+template <typename Packed>
+inline void UnpackFew(const Packed* pSrc, uint16_t* pDst, int32_t nBits, uint32_t nStart) {
+    constexpr uint32_t kBits = 8 * sizeof(Packed);
+    const uint32_t nEnd = nStart + uint32_t(nBits);
+    uint32_t x = pSrc[0];
+    if (nEnd > kBits)
+        x |= uint32_t(pSrc[1]) << kBits;
+    if constexpr (kBits == 8) {
+        if (nEnd > 16)
+            x |= uint32_t(pSrc[2]) << 16; // words end by bit 30, in the second word
     }
-    *pDst = uint8_t((*pDst & ~nMask) | nBits);
+    x >>= nStart;
+    for (int32_t i = 0; i < nBits; ++i)
+        pDst[i] = uint16_t((x >> i) & 1u);
+}
+// The values into those bits; the other bits of the elements keep their content.
+template <typename Packed>
+inline void PackFew(const uint16_t* pSrc, Packed* pDst, int32_t nBits, uint32_t nStart) {
+    constexpr uint32_t kBits = 8 * sizeof(Packed);
+    const uint32_t nEnd = nStart + uint32_t(nBits);
+    uint32_t nSet = 0;
+    for (int32_t i = 0; i < nBits; ++i)
+        nSet |= uint32_t(pSrc[i] != 0) << i;
+    nSet <<= nStart;
+    const uint32_t nMask = ((1u << nBits) - 1u) << nStart;
+    pDst[0] = Packed((pDst[0] & ~nMask) | nSet);
+    if (nEnd > kBits)
+        pDst[1] = Packed((pDst[1] & ~(nMask >> kBits)) | (nSet >> kBits));
+    if constexpr (kBits == 8) {
+        if (nEnd > 16)
+            pDst[2] = Packed((pDst[2] & ~(nMask >> 16)) | (nSet >> 16));
+    }
 }
 
 } // namespace
@@ -291,51 +309,46 @@ const PackingKernels g_bestKernels = DetectKernels();
 PackingKernels g_kernels = g_bestKernels;
 const KernelTable* g_pKernels = TableOf(g_bestKernels);
 
-// Below a vector's worth the plain steps run in place, without a call; fewer bits than two
-// bytes' worth are walked one by one, which costs less than the setup of the bulk path.
+// Below a vector's worth the words are swapped one by one, and fewer bits than two bytes' worth
+// are converted in a register (UnpackFew, PackFew): both cost less than the call of a kernel.
+// The bulk paths are functions of their own, so that the short ones need no setup.
 constexpr int32_t kVectorWords = 8;
-constexpr int32_t kBulkBits = 16;
 
-// The bit string from bit nStart (0 to 7) of pSrc: a partial first byte, whole bytes, a
-// partial last byte.
-void Unpack(const uint8_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    if (nBits < kBulkBits) {
-        for (int32_t i = 0, p = nStart; i < nBits; ++i, ++p)
-            pDst[i] = uint16_t((pSrc[p >> 3] >> (p & 7)) & 1u);
-        return;
-    }
+// nBits (at least kBulkBits) from bit nStart (0 to 7) of pSrc: a partial first byte, whole
+// bytes, a partial last byte.
+__attribute__((noinline)) void UnpackBulk(const uint8_t* pSrc, uint16_t* pDst, int32_t nBits,
+                                          int32_t nStart) {
     if (nStart != 0) {
-        const int32_t n = nBits < 8 - nStart ? nBits : 8 - nStart;
-        UnpackPart(*pSrc++, pDst, n, nStart);
+        const int32_t n = 8 - nStart;
+        UnpackFew(pSrc++, pDst, n, uint32_t(nStart));
         pDst += n;
         nBits -= n;
     }
     const int32_t nBytes = nBits / 8;
-    if (nBytes != 0)
-        g_pKernels->pfnUnpack(pSrc, pDst, nBytes);
+    g_pKernels->pfnUnpack(pSrc, pDst, nBytes);
     if (nBits % 8 != 0)
-        UnpackPart(pSrc[nBytes], pDst + 8 * nBytes, nBits % 8, 0);
+        UnpackFew(pSrc + nBytes, pDst + 8 * nBytes, nBits % 8, 0u);
 }
 
-void Pack(const uint16_t* pSrc, uint8_t* pDst, int32_t nBits, int32_t nStart) {
-    if (nBits < kBulkBits) {
-        for (int32_t i = 0, p = nStart; i < nBits; ++i, ++p) {
-            const uint8_t m = uint8_t(1u << (p & 7));
-            pDst[p >> 3] = pSrc[i] ? uint8_t(pDst[p >> 3] | m) : uint8_t(pDst[p >> 3] & ~m);
-        }
-        return;
-    }
+__attribute__((noinline)) void PackBulk(const uint16_t* pSrc, uint8_t* pDst, int32_t nBits,
+                                        int32_t nStart) {
     if (nStart != 0) {
-        const int32_t n = nBits < 8 - nStart ? nBits : 8 - nStart;
-        PackPart(pSrc, pDst++, n, nStart);
+        const int32_t n = 8 - nStart;
+        PackFew(pSrc, pDst++, n, uint32_t(nStart));
         pSrc += n;
         nBits -= n;
     }
     const int32_t nBytes = nBits / 8;
-    if (nBytes != 0)
-        g_pKernels->pfnPack(pSrc, pDst, nBytes);
+    g_pKernels->pfnPack(pSrc, pDst, nBytes);
     if (nBits % 8 != 0)
-        PackPart(pSrc + 8 * nBytes, pDst + nBytes, nBits % 8, 0);
+        PackFew(pSrc + 8 * nBytes, pDst + nBytes, nBits % 8, 0u);
+}
+
+__attribute__((noinline)) void SwapUpBulk(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    g_pKernels->pfnSwapUp(pDst, pSrc, nWords);
+}
+__attribute__((noinline)) void SwapDownBulk(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
+    g_pKernels->pfnSwapDown(pDst, pSrc, nWords);
 }
 
 // The bytes of 16-bit words, read and written as bytes (which may alias any object).
@@ -361,24 +374,32 @@ PackingKernels UsePackingKernels(PackingKernels k) {
 
 // ---- The routines ----------------------------------------------------------------------------
 
+// A few words one at a time, as the short transfers have them.
 int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount) {
-    if (nCount >= kVectorWords)
-        g_pKernels->pfnSwapDown(pBytes, BytesOf(pWords), nCount);
-    else if (nCount > 0)
-        SwapDown(pBytes, BytesOf(pWords), nCount);
-    return 1;
-}
-
-int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
-    if (nCount >= kVectorWords)
-        g_pKernels->pfnSwapUp(BytesOf(pWords), pBytes, nCount);
-    else if (nCount > 0)
-        SwapUp(BytesOf(pWords), pBytes, nCount);
+    if (nCount >= kVectorWords) {
+        SwapDownBulk(pBytes, BytesOf(pWords), nCount);
+        return 1;
+    }
+    for (int32_t i = nCount - 1; i >= 0; --i) {
+        const uint16_t w = pWords[i]; // read the whole word before its bytes are overwritten
+        pBytes[2 * i] = uint8_t(w >> 8);
+        pBytes[2 * i + 1] = uint8_t(w);
+    }
     return 1;
 }
 
 static inline uint16_t BigEndianAt(const uint8_t* p) {
     return uint16_t(p[0] << 8 | p[1]);
+}
+
+int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
+    if (nCount >= kVectorWords) {
+        SwapUpBulk(BytesOf(pWords), pBytes, nCount);
+        return 1;
+    }
+    for (int32_t i = 0; i < nCount; ++i)
+        pWords[i] = BigEndianAt(pBytes + 2 * i);
+    return 1;
 }
 
 int32_t BytesToSwappedWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
@@ -394,21 +415,35 @@ int32_t BytesToSwappedWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCo
 }
 
 int32_t BitsFromBytes(const uint8_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Unpack(pSrc, pDst, nBits, nStart);
+    if (nBits >= kBulkBits)
+        UnpackBulk(pSrc, pDst, nBits, nStart);
+    else if (nBits > 0)
+        UnpackFew(pSrc, pDst, nBits, uint32_t(nStart));
     return 1;
 }
 
 int32_t BitsToBytes(const uint16_t* pSrc, uint8_t* pDst, int32_t nBits, int32_t nStart) {
-    Pack(pSrc, pDst, nBits, nStart);
+    if (nBits >= kBulkBits)
+        PackBulk(pSrc, pDst, nBits, nStart);
+    else if (nBits > 0)
+        PackFew(pSrc, pDst, nBits, uint32_t(nStart));
     return 1;
 }
 
 int32_t BitsFromWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Unpack(BytesOf(pSrc) + nStart / 8, pDst, nBits, nStart % 8);
+    const uint32_t p = uint32_t(nStart);
+    if (nBits >= kBulkBits)
+        UnpackBulk(BytesOf(pSrc) + p / 8, pDst, nBits, int32_t(p % 8));
+    else if (nBits > 0)
+        UnpackFew(pSrc, pDst, nBits, p);
     return 1;
 }
 
 int32_t BitsToWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t nStart) {
-    Pack(pSrc, BytesOf(pDst) + nStart / 8, nBits, nStart % 8);
+    const uint32_t p = uint32_t(nStart);
+    if (nBits >= kBulkBits)
+        PackBulk(pSrc, BytesOf(pDst) + p / 8, nBits, int32_t(p % 8));
+    else if (nBits > 0)
+        PackFew(pSrc, pDst, nBits, p);
     return 1;
 }
