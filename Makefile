@@ -88,7 +88,7 @@ test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
-.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-instr load
+.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-compare load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
@@ -114,21 +114,30 @@ bench-deps:
 bench: bench-deps build-linux
 	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
 
-# Instructions per call under callgrind (bench/instr.sh). INSTR_BASE=<revision> builds that
-# revision's driver with today's bench/ in $(INSTR_BASE_DIR) and sets its figures beside.
-INSTR_BASE ?=
-INSTR_BASE_DIR := $(BUILD)/instr-base
-bench-instr: bench-deps build-linux
-	@if [ -n "$(INSTR_BASE)" ]; then \
-	    rm -rf $(INSTR_BASE_DIR)/src && mkdir -p $(INSTR_BASE_DIR)/src && \
-	    git archive "$(INSTR_BASE)" | tar -x -C $(INSTR_BASE_DIR)/src && \
-	    rm -rf $(INSTR_BASE_DIR)/src/bench && cp -R bench $(INSTR_BASE_DIR)/src/bench && \
-	    $(CMAKE) -S $(INSTR_BASE_DIR)/src -B $(INSTR_BASE_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	        -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null && \
-	    $(CMAKE) --build $(INSTR_BASE_DIR)/build -j $(JOBS) --target mb_instr >/dev/null || exit 1; \
-	fi
+# BENCH_BASE=<revision>: that revision's driver built with today's bench/ in $(BENCH_BASE_DIR),
+# for figures before and after a change in one run.
+BENCH_BASE ?=
+BENCH_BASE_DIR := $(BUILD)/bench-base
+bench-base:
+	@test -n "$(BENCH_BASE)" || { echo "make $@: give BENCH_BASE=<revision>"; exit 1; }
+	@rm -rf $(BENCH_BASE_DIR)/src && mkdir -p $(BENCH_BASE_DIR)/src && \
+	git archive "$(BENCH_BASE)" | tar -x -C $(BENCH_BASE_DIR)/src && \
+	rm -rf $(BENCH_BASE_DIR)/src/bench && cp -R bench $(BENCH_BASE_DIR)/src/bench && \
+	$(CMAKE) -S $(BENCH_BASE_DIR)/src -B $(BENCH_BASE_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null && \
+	$(CMAKE) --build $(BENCH_BASE_DIR)/build -j $(JOBS) --target mb_instr mb_bench >/dev/null
+
+# Instructions per call under callgrind (bench/instr.sh); with BENCH_BASE, the base's beside.
+bench-instr: bench-deps build-linux $(if $(BENCH_BASE),bench-base)
 	sh bench/instr.sh $(LINUX_DIR)/bench/mb_instr \
-	    $(if $(INSTR_BASE),$(INSTR_BASE_DIR)/build/bench/mb_instr)
+	    $(if $(BENCH_BASE),$(BENCH_BASE_DIR)/build/bench/mb_instr)
+
+# Time before and after: the base's mb_bench and today's in turns (bench/compare.sh).
+BENCH_FILTER ?= BM_DataIO|BM_Device|BM_ParseAddr|BM_CanMerge
+BENCH_ROUNDS ?= 7
+bench-compare: bench-deps build-linux bench-base
+	sh bench/compare.sh $(BENCH_BASE_DIR)/build/bench/mb_bench $(LINUX_DIR)/bench/mb_bench \
+	    '$(BENCH_FILTER)' $(BENCH_ROUNDS)
 
 load: build-linux
 	MB_LOAD_FULL=1 $(LINUX_DIR)/tests/load/test_load

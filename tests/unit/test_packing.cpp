@@ -242,7 +242,7 @@ TEST(PackingBulk, UnpackingMatchesTheReference) {
                 for (int32_t start = 0; start < 16; ++start)
                     for (size_t off : kByteOffsets) {
                         const size_t nBytes = size_t(start + n + 7) / 8 + 2;
-                        B raw = Pattern(kind, nBytes + off, rng);
+                        B raw = Pattern(kind, nBytes + off + 1, rng);
                         // from bytes (start 0 to 7)
                         if (start < 8) {
                             W got(size_t(n) + 2, kGuard);
