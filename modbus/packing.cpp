@@ -1,7 +1,7 @@
 // The conversions work in bulk: the whole bytes (or words) between the partial ones at the ends
-// go through a kernel, SSE2 where the processor has it and plain 32-bit code otherwise; the
-// partial ones at the ends are converted bit by bit, so that no bit or byte outside the count is
-// read or written.
+// go through a kernel, SSE2 (SSSE3 for the byte swap) where the processor has it and plain
+// 32-bit code otherwise; the partial bytes at the ends, and short conversions, are converted in
+// a register, so that no bit or byte outside the count is read or written.
 //
 // The host is little-endian (x86): a 16-bit word in memory is its low byte, then its high byte.
 // Bits packed into words are therefore the same bit string as bits packed into the bytes of
@@ -305,9 +305,11 @@ const KernelTable* TableOf(PackingKernels k) {
     return &kPlainKernels;
 }
 
+// The plain kernels serve until the library's initialisation has chosen the best ones, so that
+// a conversion made before it is still right.
+PackingKernels g_kernels = PackingKernels::Plain;
+const KernelTable* g_pKernels = &kPlainKernels;
 const PackingKernels g_bestKernels = DetectKernels();
-PackingKernels g_kernels = g_bestKernels;
-const KernelTable* g_pKernels = TableOf(g_bestKernels);
 
 // Below a vector's worth the words are swapped one by one, and fewer bits than two bytes' worth
 // are converted in a register (UnpackFew, PackFew): both cost less than the call of a kernel.
@@ -371,6 +373,13 @@ PackingKernels UsePackingKernels(PackingKernels k) {
     g_pKernels = TableOf(g_kernels);
     return prev;
 }
+
+namespace {
+// Chooses the best kernels when the library is initialised (after g_bestKernels above).
+struct ChooseKernels {
+    ChooseKernels() { UsePackingKernels(g_bestKernels); }
+} g_chooseKernels;
+} // namespace
 
 // ---- The routines ----------------------------------------------------------------------------
 
