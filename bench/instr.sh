@@ -11,7 +11,8 @@
 # prepare and busy: functions named *DeviceSend*, *DeviceRecv*, *DeviceSignal*), which callgrind
 # leaves out by name. A device's figure counts only those entry points. Each figure is the
 # difference of two runs of N1 and N2 calls divided by N2 - N1, so that the one-time work (the
-# first binding of a library call) cancels out. Counts are exact and repeat from run to run.
+# first binding of a library call) cancels out. Counts repeat from run to run to within a few
+# instructions (the C library's copies take their paths by the buffers' addresses).
 set -eu
 
 N1=${INSTR_N1:-200}
