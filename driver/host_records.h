@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/callconv.h"
 #include "regmap/regmap_types.h"
@@ -61,18 +62,17 @@ inline void MbAddrSet24(MbAddr& a, uint32_t nAddr) {
 }
 // The address as one 64-bit integer, byte 0 least significant: the form in which
 // MB_ParseAddr returns it (EDX:EAX) and in which MB_DataIO receives it (two argument words).
+// Both the host and the driver are little-endian x86 code, so the record's bytes are the
+// integer's bytes in memory order.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the host records are little-endian");
 inline uint64_t MbAddrToU64(const MbAddr& a) {
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(&a);
-    uint64_t v = 0;
-    for (int i = 7; i >= 0; --i)
-        v = v << 8 | p[i];
+    uint64_t v;
+    std::memcpy(&v, &a, sizeof(v));
     return v;
 }
 inline MbAddr MbAddrFromU64(uint64_t v) {
     MbAddr a;
-    uint8_t* p = reinterpret_cast<uint8_t*>(&a);
-    for (int i = 0; i < 8; ++i)
-        p[i] = uint8_t(v >> (8 * i));
+    std::memcpy(&a, &v, sizeof(a));
     return a;
 }
 inline uint32_t MbAddrLowWord(uint64_t v) {

@@ -63,12 +63,17 @@ bool MB_DrainFrame(PlcDevice* pDev, const uint8_t* pHdr) {
     return pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest) == nRest;
 }
 
-// The frame of one request: the MBAP header with the next transaction identifier, then the PDU.
-// Returns the frame's length.
-static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
+// The next transaction identifier into bytes 0 and 1 of a frame, high byte first.
+static inline void SetFrameId(uint8_t* pFrame) {
     const uint16_t nId = NextTransId();
     pFrame[0] = uint8_t(nId >> 8);
     pFrame[1] = uint8_t(nId);
+}
+
+// The frame of one request: the MBAP header with the next transaction identifier, then the PDU.
+// Returns the frame's length.
+static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
+    SetFrameId(pFrame);
     pFrame[2] = 0; // protocol identifier
     pFrame[3] = 0;
     pFrame[4] = 0; // length: unit identifier and PDU
@@ -162,18 +167,19 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
         return 0;
     }
 
+    // The frame also keeps the request PDU, which the receive writes over in the caller's
+    // buffer: every attempt sends it again with the next identifier.
     uint8_t aFrame[kMbMaxFrame];
-    uint8_t aSaved[kMbMaxFrame];
-    std::memcpy(aSaved, pReq, size_t(nReqLen));
-
-    const int32_t nFrameLen = nReqLen + kMbapSize;
+    const int32_t nFrameLen = BuildFrame(aFrame, pReq, nReqLen, nStation);
+    const uint8_t* pSaved = aFrame + kMbapSize;
     const int32_t nWant = nExpect + kMbapSize;
     // A late answer to an earlier exchange is skipped; this many further receives are made
     // within one attempt before it counts as failed.
     const int32_t nMaxSkips = MaxSkips(pDev);
 
     for (int32_t nAttempt = 0;;) {
-        BuildFrame(aFrame, aSaved, nReqLen, nStation);
+        if (nAttempt > 0)
+            SetFrameId(aFrame);
 
         if (pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) != nFrameLen)
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
@@ -216,7 +222,7 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
 
         SetCommErr(pPriv, 1);
         ++nAttempt;
-        std::memcpy(pReq, aSaved, size_t(nReqLen)); // the receive wrote over the request
+        std::memcpy(pReq, pSaved, size_t(nReqLen)); // the receive wrote over the request
         if (nAttempt >= nAttempts)
             return 0;
     }
