@@ -58,9 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t nSeed;
     std::memcpy(&nSeed, data + 7, sizeof(nSeed));
     OracleRng rng{nSeed ? nSeed : 1};
-    RunCaseSteps(o, c, bOdd, bTableEnd, rng,
-                 [](const OracleCase& s, const Finding& f, const std::string& repro) {
-                     Fail(s, f, repro);
-                 });
+    RunCaseSteps(
+        o, c, bOdd, bTableEnd, rng,
+        [](const OracleCase& s, const Finding& f, const std::string& repro) { Fail(s, f, repro); });
     return 0;
 }
