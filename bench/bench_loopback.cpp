@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "bench/bench.h"
+#include "bench/bench_link.h"
 #include "driver/driver.h"
 #include "tests/faults/loopback_io.h"
 #include "tests/support/mb_server.h"
@@ -105,22 +106,10 @@ void RunDriver(benchmark::State& state, const Kind& k, bool bSocketTimeout) {
         state.SkipWithError("the server did not start");
         return;
     }
-    SocketHostStartup();
-    TempDir dir;
-    SocketHost host;
-    host.Target(server->Port());
-    host.Config(dir.Dir(), "Bench_TCP");
-    QuietStdout quiet;
-    if (!dir.WriteRegMap(kMap) || PLC_Init(&host.dev, &host.args) != 1) {
-        state.SkipWithError("PLC_Init failed");
+    BenchLink link;
+    if (!link.Open(state, server->Port(), kMap, "Bench_TCP"))
         return;
-    }
-    PlcDevice* pDev = &host.dev;
-    if (pDev->aOps.pfnOpen(pDev, 0, 0) != 1 || pDev->pPrivate->bCommErr) {
-        state.SkipWithError("MB_Open failed");
-        pDev->aOps.pfnRelease(pDev, 0);
-        return;
-    }
+    SocketHost& host = link.host;
     if (bSocketTimeout) {
         // the host sets the time-out once, when the link is open
         timeval tv;
@@ -131,11 +120,10 @@ void RunDriver(benchmark::State& state, const Kind& k, bool bSocketTimeout) {
     }
     const TagAddr tag =
         k.bCoils ? MakeTag('X', "0X", kFirstCoil) : MakeTag('W', "4X", kFirstRegister);
-    const uint64_t a = pDev->aOps.pfnParseAddr(pDev, &tag);
+    const uint64_t a = link.Addr(tag);
     uint16_t values[kCoils];
     for (auto _ : state) {
-        if (pDev->aOps.pfnDataIO(pDev, MbAddrLowWord(a), MbAddrHighWord(a), kDirRead, values,
-                                 k.nCount, 0) != 1) {
+        if (link.DataIO(a, kDirRead, values, k.nCount) != 1) {
             state.SkipWithError("MB_DataIO failed");
             break;
         }
@@ -143,8 +131,6 @@ void RunDriver(benchmark::State& state, const Kind& k, bool bSocketTimeout) {
     if (!Expected(k, values))
         state.SkipWithError("wrong values");
     state.SetItemsProcessed(int64_t(state.iterations()));
-    pDev->aOps.pfnClose(pDev, 0, 0);
-    pDev->aOps.pfnRelease(pDev, 0);
 }
 
 void RunLibmodbus(benchmark::State& state, const Kind& k) {

@@ -10,6 +10,7 @@
 #include <modbus.h>
 
 #include "bench/bench.h"
+#include "bench/bench_link.h"
 #include "bench/delay_proxy.h"
 #include "driver/driver.h"
 #include "tests/support/mb_server.h"
@@ -70,34 +71,19 @@ void BM_Block1000_Driver(benchmark::State& state) {
         state.SkipWithError("the server or the proxy did not start");
         return;
     }
-    SocketHostStartup();
-    TempDir dir;
-    SocketHost host;
-    host.Target(proxy->Port());
-    host.Config(dir.Dir(), "Bench_TCP");
     const std::string map = "<ModbusRegMap><plc plctype=\"Bench_TCP\" MaxReadLen=\"125\" "
                             "MaxPending=\"" +
                             std::to_string(nPending) +
                             "\"><wordaddr ResCount=\"1\"><res Reg=\"4X\">"
                             "<Area AreaType=\"4\" RelReg=\"4\" BaseAddr=\"0\" Range=\"0 65535\"/>"
                             "</res></wordaddr></plc></ModbusRegMap>";
-    QuietStdout quiet;
-    if (!dir.WriteRegMap(map) || PLC_Init(&host.dev, &host.args) != 1) {
-        state.SkipWithError("PLC_Init failed");
+    BenchLink link;
+    if (!link.Open(state, proxy->Port(), map, "Bench_TCP"))
         return;
-    }
-    PlcDevice* pDev = &host.dev;
-    if (pDev->aOps.pfnOpen(pDev, 0, 0) != 1 || pDev->pPrivate->bCommErr) {
-        state.SkipWithError("MB_Open failed");
-        pDev->aOps.pfnRelease(pDev, 0);
-        return;
-    }
-    const TagAddr tag = MakeTag('W', "4X", 0);
-    const uint64_t a = pDev->aOps.pfnParseAddr(pDev, &tag);
+    const uint64_t a = link.Addr(MakeTag('W', "4X", 0));
     uint16_t values[kBlock] = {};
     for (auto _ : state) {
-        if (pDev->aOps.pfnDataIO(pDev, MbAddrLowWord(a), MbAddrHighWord(a), kDirRead, values,
-                                 kBlock, 0) != 1) {
+        if (link.DataIO(a, kDirRead, values, kBlock) != 1) {
             state.SkipWithError("MB_DataIO failed");
             break;
         }
@@ -105,8 +91,6 @@ void BM_Block1000_Driver(benchmark::State& state) {
     if (!BlockRight(values))
         state.SkipWithError("wrong values");
     state.SetItemsProcessed(int64_t(state.iterations()));
-    pDev->aOps.pfnClose(pDev, 0, 0);
-    pDev->aOps.pfnRelease(pDev, 0);
 }
 BENCHMARK(BM_Block1000_Driver)
     ->ArgNames({"delay_ms", "MaxPending"})

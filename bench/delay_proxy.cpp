@@ -34,22 +34,9 @@ DelayProxy::~DelayProxy() {
 }
 
 bool DelayProxy::Start() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    listener_ = ListenLoopback(&nPort_);
     if (listener_ < 0)
         return false;
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(sa);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &nLen) != 0) {
-        close(listener_);
-        listener_ = -1;
-        return false;
-    }
-    nPort_ = ntohs(sa.sin_port);
     thread_ = std::thread(&DelayProxy::Run, this);
     return true;
 }

@@ -78,25 +78,9 @@ FaultProxy::~FaultProxy() {
 }
 
 bool FaultProxy::Start() {
-    listener_ = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    listener_ = ListenLoopback(&nPort_);
     if (listener_ < 0)
         return false;
-    const int one = 1;
-    setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof(sa));
-    sa.sin_family = AF_INET;
-    sa.sin_port = 0;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t nLen = sizeof(sa);
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 ||
-        listen(listener_, 4) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &nLen) != 0) {
-        close(listener_);
-        listener_ = -1;
-        return false;
-    }
-    nPort_ = ntohs(sa.sin_port);
     bStop_ = false;
     thread_ = std::thread(&FaultProxy::Run, this);
     return true;

@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// A listening TCP socket on an ephemeral port of 127.0.0.1 (its port in *pPort); -1 when it
+// cannot be had.
+int ListenLoopback(uint16_t* pPort);
 // A TCP connection to 127.0.0.1:nPort with Nagle's algorithm off; -1 when it cannot be made.
 int ConnectLoopback(uint16_t nPort);
 // Sends all n bytes (no SIGPIPE from a peer that went away); false on an error.

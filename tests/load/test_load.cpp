@@ -32,7 +32,9 @@
 #include "driver/driver.h"
 #include "tests/faults/host_device.h"
 #include "tests/support/mb_server.h"
+#include "tests/support/plcsim_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xorshift.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
@@ -81,16 +83,7 @@ struct Tally {
 };
 
 // Small, fast, reproducible.
-struct Rng {
-    uint32_t s;
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-};
+using Rng = XorShift32;
 
 // The server the devices run against, and its memory as the truth the checks compare with.
 class Server {
@@ -263,55 +256,11 @@ void RunDevice(HostDevice& d, int nIndex, int nOps, Server& server, Tally& t) {
 // read through a libmodbus client of its own for the checks; stopped with SIGTERM at the end.
 class SimulatorServer : public Server {
   public:
-    ~SimulatorServer() override { Stop(); }
-    bool Start(const char* pszPath) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(pszPath, pszPath, "--port", "0", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return false;
-        }
-        // "plcsim: listening on 127.0.0.1:PORT", within five seconds.
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos) {
-            pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0 || read(fds[0], &c, 1) != 1)
-                break;
-            line += c;
-        }
-        close(fds[0]);
-        const size_t colon = line.rfind(':');
-        if (line.find("listening") == std::string::npos || colon == std::string::npos)
-            return false;
-        nPort_ = uint16_t(std::atoi(line.c_str() + colon + 1));
-        return nPort_ != 0;
-    }
-    void Stop() {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, SIGTERM);
-        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            usleep(20000);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    uint16_t Port() const override { return nPort_; }
+    bool Start(const char* pszPath) { return process_.Start(pszPath, 0); }
+    void Stop() { process_.Stop(); }
+    uint16_t Port() const override { return process_.Port(); }
     bool Region(uint32_t nBase, uint32_t n, Values& regs, Values& coils) override {
-        modbus_t* ctx = modbus_new_tcp("127.0.0.1", nPort_);
+        modbus_t* ctx = modbus_new_tcp("127.0.0.1", process_.Port());
         if (!ctx)
             return false;
         bool bOk = modbus_connect(ctx) == 0;
@@ -336,8 +285,7 @@ class SimulatorServer : public Server {
     uint16_t DiscreteInput(uint32_t) const override { return 0; }
 
   private:
-    pid_t pid_ = -1;
-    uint16_t nPort_ = 0;
+    PlcsimProcess process_;
 };
 
 // Ten devices against the server: initialised one after the other, as a host does, then each

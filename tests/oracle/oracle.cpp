@@ -5,6 +5,7 @@
 
 #include "driver/driver.h"
 #include "tests/support/regmap_fixtures.h"
+#include "tests/support/xorshift.h"
 
 namespace {
 
@@ -46,15 +47,7 @@ uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
     return uint16_t(f[i] << 8 | f[i + 1]);
 }
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
+using Rng = XorShift32;
 
 // What the requests of one transfer must keep to.
 struct FrameRules {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/oracle/shadow.h"
+#include "tests/support/xorshift.h"
 #include "tests/support/scripted_link.h"
 
 // One step of the walk: a transfer through a tag of the oracle's map.
@@ -118,17 +119,8 @@ class Oracle {
 
 // ---- Cases as the walk makes them -------------------------------------------------------------
 
-// The walk's source of choices: xorshift, the same sequence for the same seed.
-struct OracleRng {
-    uint32_t s;
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    uint32_t Below(uint32_t n) { return Next() % n; }
-};
+// The walk's source of choices.
+using OracleRng = XorShift32;
 
 // The transfer that a case makes, for the shadow's questions (does the area take it, ...).
 Transfer ShapeOf(const OracleCase& c);

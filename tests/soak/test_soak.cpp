@@ -43,7 +43,9 @@
 #include "tests/faults/fault_proxy.h"
 #include "tests/faults/host_device.h"
 #include "tests/oracle/shadow.h"
+#include "tests/support/plcsim_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/xorshift.h"
 #include "tools/plcsim/plcsim_image.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -74,16 +76,7 @@ const char* const kDeltaType = kDeltaAS300Type;
 constexpr int kDeltaHalfPending = 4; // MaxPending of the Delta type's half
 constexpr const char* kPlainType = "Soak_TCP";
 
-struct Rng {
-    uint32_t s;
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-    uint32_t Below(uint32_t n) { return n ? Next() % n : 0; }
-};
+using Rng = XorShift32;
 
 double EnvSeconds() {
     const char* p = std::getenv("SOAK_SECONDS");
@@ -135,63 +128,18 @@ class Simulator {
   public:
     explicit Simulator(std::string image) : image_(std::move(image)) {}
     ~Simulator() { Stop(SIGTERM); }
-    // Starts it on nPort (0: an ephemeral one, kept for the restarts); false if it does not
-    // say within five seconds that it listens.
+    // Starts it on nPort (0: an ephemeral one, kept for the restarts) with its image and the
+    // Delta counters; false if it does not say within five seconds that it listens.
     bool Start(const char* pszPath, uint16_t nPort) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const std::string port = std::to_string(nPort);
-        pid_ = fork();
-        if (pid_ == 0) {
-            // Nothing of this process goes with the simulator: a socket of a proxy or a host
-            // kept open in it would hide a close from its peer.
-            dup2(fds[1], STDOUT_FILENO);
-            for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd)
-                close(fd);
-            execl(pszPath, pszPath, "--port", port.c_str(), "--image", image_.c_str(), "--delta",
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (pid_ < 0) {
-            close(fds[0]);
-            return false;
-        }
-        std::string line;
-        char c;
-        while (line.find('\n') == std::string::npos) {
-            pollfd p = {fds[0], POLLIN, 0};
-            if (poll(&p, 1, 5000) <= 0 || read(fds[0], &c, 1) != 1)
-                break;
-            line += c;
-        }
-        close(fds[0]);
-        const size_t colon = line.rfind(':');
-        if (line.find("listening") == std::string::npos || colon == std::string::npos)
-            return false;
-        nPort_ = uint16_t(std::atoi(line.c_str() + colon + 1));
-        return nPort_ != 0;
+        return process_.Start(pszPath, nPort, {"--image", image_, "--delta"});
     }
     // Ends it: SIGKILL for a crash, SIGTERM for a clean stop.
-    void Stop(int nSignal) {
-        if (pid_ <= 0)
-            return;
-        kill(pid_, nSignal);
-        for (int i = 0; i < 250 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
-            usleep(20000);
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-    uint16_t Port() const { return nPort_; }
+    void Stop(int nSignal) { process_.Stop(nSignal); }
+    uint16_t Port() const { return process_.Port(); }
 
   private:
     std::string image_;
-    pid_t pid_ = -1;
-    uint16_t nPort_ = 0;
+    PlcsimProcess process_;
 };
 
 // The image file mapped into the test: the simulator's memory as it is, for the check after a
