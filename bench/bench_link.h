@@ -19,8 +19,7 @@ class BenchLink {
 
     // The device of PLC type pszType from the map text, opened to port nPort; false, with the
     // reason set as the benchmark's error, when it cannot be had.
-    bool Open(benchmark::State& state, uint16_t nPort, const std::string& map,
-              const char* pszType);
+    bool Open(benchmark::State& state, uint16_t nPort, const std::string& map, const char* pszType);
     // The tag's MbAddr, and one transfer of the block at it.
     uint64_t Addr(const TagAddr& tag);
     int32_t DataIO(uint64_t nAddr, int32_t nDir, uint16_t* pValues, int32_t nCount);

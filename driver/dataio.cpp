@@ -5,15 +5,6 @@
 #include "driver/driver.h"
 #include "modbus/modbus.h"
 
-namespace {
-
-inline void Signal(LinkPort* pLink, PFN_LinkSignal pfn, int32_t nValue) {
-    if (pLink && pfn)
-        pfn(pLink, nValue);
-}
-
-} // namespace
-
 int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
     if (pAddr->cAccess == 'X')
         return ReadBitAccess(pDev, pAddr, pValues, nCount);
@@ -27,6 +18,11 @@ int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
 }
 
 namespace {
+
+inline void Signal(LinkPort* pLink, PFN_LinkSignal pfn, int32_t nValue) {
+    if (pLink && pfn)
+        pfn(pLink, nValue);
+}
 
 // The station's request limit: its MaxReadLen entry (station 255 has none of its own: the limit
 // of station 254 applies).
@@ -62,14 +58,11 @@ void Advance(MbAddr& a, int32_t nDir, int32_t n) {
     MbAddrSet24(a, (MbAddrGet24(a) + nStep) & kAddr24Mask);
 }
 
-// How a window of pipelined reads ended; TooFew: fewer than two chunks could be planned.
-enum class Window { Done, TooFew, FellBack, Failed };
-
 // Up to nPending chunks of a read from unit nDone on, with all their requests under way at
 // once (MB_ReadWindow). The chunks delivered are done: a and nDone move past them. A chunk that
 // cannot be planned ends the window before it and is left to the one-at-a-time read.
-Window ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCount, int32_t& nDone,
-                  int32_t nPending) {
+WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCount, int32_t& nDone,
+                     int32_t nPending) {
     ReadPlan aPlans[kMaxPendingLimit];
     int32_t aUnits[kMaxPendingLimit];
     int32_t k = 0;
@@ -82,17 +75,13 @@ Window ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCount,
         d += n;
         Advance(w, kDirRead, n);
     }
-    if (k < 2)
-        return Window::TooFew;
     int32_t nGood = 0;
     const WindowEnd r = MB_ReadWindow(pDev, aPlans, k, &nGood);
     for (int32_t i = 0; i < nGood; ++i) {
         nDone += aUnits[i];
         Advance(a, kDirRead, aUnits[i]);
     }
-    return r == WindowEnd::Done       ? Window::Done
-           : r == WindowEnd::FellBack ? Window::FellBack
-                                      : Window::Failed;
+    return r;
 }
 
 } // namespace
@@ -143,15 +132,15 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
             if (nPending > 1) {
-                const Window r = ReadWindow(pDev, a, pValues, nCount, nDone, nPending);
-                if (r == Window::Done)
+                const WindowEnd r = ReadWindow(pDev, a, pValues, nCount, nDone, nPending);
+                if (r == WindowEnd::Done)
                     continue;
-                if (r == Window::Failed) {
+                if (r == WindowEnd::Failed) {
                     nResult = 0;
                     std::printf("[%d] [%s] ReadRegs Err", 1095, "MB_DataIO");
                     break;
                 }
-                if (r == Window::FellBack)
+                if (r == WindowEnd::FellBack)
                     nPending = 1; // the rest one chunk at a time
             }
             const int32_t n = GetChunkLen(pDev, &a, nCount - nDone, nDir);

@@ -60,6 +60,17 @@ int32_t TCP_Close(LinkPort* pLink);
 // division truncating toward zero.
 void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec);
 
+// The attempts of one transaction: the device's number, one when it is below 1.
+inline int32_t DeviceAttempts(const PlcDevice* pDev) {
+    return pDev->nAttempts < 1 ? 1 : pDev->nAttempts;
+}
+
+// The communication-error flag, where the device has a private block.
+inline void SetCommErr(DriverPrivate* pPriv, uint8_t bErr) {
+    if (pPriv)
+        pPriv->bCommErr = bErr;
+}
+
 // The device's register map, or null when the device has no private block.
 inline RegMap* DeviceRegMap(PlcDevice* pDev) {
     return pDev && pDev->pPrivate ? &pDev->pPrivate->regMap : nullptr;

@@ -177,7 +177,8 @@ int32_t FinishRead(const ReadPlan& p, const uint8_t* pFrame);
 // ends there (FellBack), the answers still under way being passed over later by their
 // identifiers. *pGood counts the chunks delivered. Failed: a chunk failed as it would one at a
 // time (no answer within the attempts, or a wrong byte count).
-enum class WindowEnd { Done, FellBack, Failed };
+// TooFew: fewer than two plans, nothing sent; the chunks go one at a time.
+enum class WindowEnd { Done, TooFew, FellBack, Failed };
 WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood);
 
 int32_t ReadBitAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount);

@@ -397,17 +397,13 @@ int32_t WordsToBytes(const uint16_t* pWords, uint8_t* pBytes, int32_t nCount) {
     return 1;
 }
 
-static inline uint16_t BigEndianAt(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
 int32_t BytesToWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCount) {
     if (nCount >= kVectorWords) {
         SwapUpBulk(BytesOf(pWords), pBytes, nCount);
         return 1;
     }
     for (int32_t i = 0; i < nCount; ++i)
-        pWords[i] = BigEndianAt(pBytes + 2 * i);
+        pWords[i] = GetBe16(pBytes + 2 * i);
     return 1;
 }
 
@@ -417,8 +413,8 @@ int32_t BytesToSwappedWords(uint16_t* pWords, const uint8_t* pBytes, int32_t nCo
             pWords[i] = 0; // unpaired last register: not delivered
             break;
         }
-        pWords[i + 1] = BigEndianAt(pBytes + 2 * i);
-        pWords[i] = BigEndianAt(pBytes + 2 * i + 2);
+        pWords[i + 1] = GetBe16(pBytes + 2 * i);
+        pWords[i] = GetBe16(pBytes + 2 * i + 2);
     }
     return 1;
 }

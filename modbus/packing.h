@@ -13,6 +13,10 @@ inline void PutBe16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v >> 8);
     p[1] = uint8_t(v);
 }
+// The 16-bit field at p, high byte first.
+inline uint16_t GetBe16(const uint8_t* p) {
+    return uint16_t(p[0] << 8 | p[1]);
+}
 
 // Register words to big-endian bytes, last word first, so that a destination overlapping the
 // source at the same or a higher address still converts correctly.

@@ -170,14 +170,14 @@ int32_t FinishRead(const ReadPlan& p, const uint8_t* pFrame) {
             }
             for (int32_t i = 0; i < p.nCount; ++i) {
                 const int32_t o = WireIndex(p.form, p.nLead + i);
-                p.pValues[i] = uint16_t(pData[2 * o] << 8 | pData[2 * o + 1]);
+                p.pValues[i] = GetBe16(pData + 2 * o);
             }
             return 1;
         case ReadPlan::RegisterBits: {
             uint16_t aImage[kMaxRegisterRead]; // the span's words as the host numbers them
             for (int32_t j = 0; j < p.nWords; ++j) {
                 const int32_t o = WireIndex(p.form, j);
-                aImage[j] = uint16_t(pData[2 * o] << 8 | pData[2 * o + 1]);
+                aImage[j] = GetBe16(pData + 2 * o);
             }
             BitsFromWords(aImage + p.nLead / kBitsPerWord, p.pValues, p.nCount,
                           p.nLead % kBitsPerWord);
@@ -240,7 +240,9 @@ int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, 
 
 WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood) {
     *pGood = 0;
-    if (!pDev || !pPlans || k < 1 || k > kMaxPendingLimit)
+    if (k < 2)
+        return WindowEnd::TooFew;
+    if (!pDev || !pPlans || k > kMaxPendingLimit)
         return WindowEnd::Failed;
     uint16_t aIds[kMaxPendingLimit];
     for (int32_t i = 0; i < k; ++i)
@@ -267,7 +269,7 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
             // passed over with its frame, and the next answer is looked for behind it.
             LinkPort* pLink = pDev->pLink;
             const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, aNext, kMbapSize);
-            const uint16_t nOther = uint16_t(aNext[0] << 8 | aNext[1]);
+            const uint16_t nOther = GetBe16(aNext);
             if (nGot != kMbapSize) {
                 bNextMissing = true;
             } else if (MB_IsAnswerHeader(aNext, aIds[i + 1])) {
@@ -280,9 +282,8 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
         if (!bGood) {
             // The window's send was this chunk's first attempt: the remaining ones, alone, on a
             // stream that stands at a frame's start again.
-            if (pDev->pPrivate)
-                pDev->pPrivate->bCommErr = 1;
-            const int32_t nLeft = (pDev->nAttempts < 1 ? 1 : pDev->nAttempts) - 1;
+            SetCommErr(pDev->pPrivate, 1);
+            const int32_t nLeft = DeviceAttempts(pDev) - 1;
             if (bLost)
                 MB_DrainStream(pDev, k);
             if (nLeft < 1)

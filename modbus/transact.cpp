@@ -2,6 +2,7 @@
 
 #include "driver/driver.h"
 #include "modbus/modbus.h"
+#include "modbus/packing.h"
 
 std::atomic<uint32_t> g_nTransId{0};
 
@@ -14,11 +15,6 @@ static uint16_t NextTransId() {
         if (g_nTransId.compare_exchange_weak(nCur, nId + 1, std::memory_order_relaxed))
             return uint16_t(nId);
     }
-}
-
-static inline void SetCommErr(DriverPrivate* pPriv, uint8_t bErr) {
-    if (pPriv)
-        pPriv->bCommErr = bErr;
 }
 
 // An answer belongs to this attempt when it echoes the attempt's transaction identifier and
@@ -86,7 +82,7 @@ static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen,
 // Frames of other exchanges that one receive may pass over: one per attempt, and one more for
 // each further request that a pipelined read may have left unanswered.
 static int32_t MaxSkips(PlcDevice* pDev) {
-    const int32_t nAttempts = pDev->nAttempts < 1 ? 1 : pDev->nAttempts;
+    const int32_t nAttempts = DeviceAttempts(pDev);
     const int32_t nPending = DeviceOptions(pDev).nMaxPending;
     return nAttempts + (nPending > 1 ? nPending - 1 : 0);
 }
@@ -99,7 +95,7 @@ uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, u
     LinkPort* pLink = pDev->pLink;
     if (pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) != nFrameLen)
         SetCommErr(pDev->pPrivate, 1); // the receive of this request still decides
-    return uint16_t(aFrame[0] << 8 | aFrame[1]);
+    return GetBe16(aFrame);
 }
 
 int32_t MB_ReceiveAnswer(PlcDevice* pDev, uint16_t nId, uint8_t* pAns, int32_t nExpect,

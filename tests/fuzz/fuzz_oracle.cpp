@@ -28,10 +28,9 @@ constexpr char kAreaLetters[] = {'0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R
 constexpr size_t kHeader = 11;
 constexpr int32_t kMaxCount = 300;
 
-[[noreturn]] void Fail(const OracleCase& c, const Finding& f, const std::string& repro) {
+[[noreturn]] void Fail(const Finding& f, const std::string& repro) {
     std::fprintf(stderr, "oracle finding: %s %s\n%s", FindingName(f.kind), f.what.c_str(),
                  repro.c_str());
-    (void)c;
     __builtin_trap();
 }
 
@@ -60,6 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OracleRng rng{nSeed ? nSeed : 1};
     RunCaseSteps(
         o, c, bOdd, bTableEnd, rng,
-        [](const OracleCase& s, const Finding& f, const std::string& repro) { Fail(s, f, repro); });
+        [](const OracleCase&, const Finding& f, const std::string& repro) { Fail(f, repro); });
     return 0;
 }
