@@ -84,6 +84,17 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
     return r;
 }
 
+// The one message of a link on which read windows stop: why, once.
+void ReportWindowsOff(uint8_t nWhy) {
+    if (nWhy == kWindowsOffLost)
+        std::printf("[%d] [%s] read windows off for this link: answers were lost on the way\r\n",
+                    1096, "MB_DataIO");
+    else
+        std::printf(
+            "[%d] [%s] read windows off for this link: slower than one request at a time\r\n", 1097,
+            "MB_DataIO");
+}
+
 } // namespace
 
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
@@ -125,23 +136,30 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     Signal(pLink, pLink ? pLink->pfnBusy : nullptr, 1);
 
     int32_t nResult = 1;
-    // Reads of several chunks may keep several requests under way (the PLC type's MaxPending).
+    // Reads of several chunks may keep several requests under way (the PLC type's MaxPending),
+    // unless windows were stopped on this link; a read that one request carries is one request.
+    LinkState* pSt = DeviceLinkState(pDev);
     int32_t nPending = DeviceOptions(pDev).nMaxPending;
-    if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv)
+    if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv ||
+        (pSt && pSt->nWindowsOff != kWindowsOn) || GetChunkLen(pDev, &a, nCount, nDir) >= nCount)
         nPending = 1;
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
             if (nPending > 1) {
                 const WindowEnd r = ReadWindow(pDev, a, pValues, nCount, nDone, nPending);
-                if (r == WindowEnd::Done)
-                    continue;
+                if (pSt && pSt->nWindowsOff != kWindowsOn) {
+                    ReportWindowsOff(pSt->nWindowsOff);
+                    nPending = 1;
+                }
                 if (r == WindowEnd::Failed) {
                     nResult = 0;
                     std::printf("[%d] [%s] ReadRegs Err", 1095, "MB_DataIO");
                     break;
                 }
-                if (r == WindowEnd::FellBack)
+                if (r == WindowEnd::FellBack || r == WindowEnd::TooFew)
                     nPending = 1; // the rest one chunk at a time
+                if (r != WindowEnd::TooFew)
+                    continue;
             }
             const int32_t n = GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "driver/host_records.h"
+#include "modbus/link_state.h"
 #include "regmap/area_index.h"
 
 // ---- Process-wide state ---------------------------------------------------------------------
@@ -83,6 +84,8 @@ inline RegMap* DeviceRegMap(PlcDevice* pDev) {
 struct DriverExt {
     RegMapOptions opts;     // the PLC type's options from the map
     RegAreaIndex areaIndex; // the map's areas by letter and name, built once after the load
+    LinkState link;         // the open link's received bytes and state
+    DeviceClock clock;      // the system's clock unless a test gives its own
 };
 struct DriverBlock {
     DriverPrivate priv;
@@ -104,3 +107,16 @@ inline const RegMapOptions& DeviceOptions(PlcDevice* pDev) {
         return kDefaultRegMapOptions;
     return reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.opts;
 }
+
+// The state of the device's link, or null for a device without a private block.
+inline LinkState* DeviceLinkState(PlcDevice* pDev) {
+    if (!pDev || !pDev->pPrivate)
+        return nullptr;
+    return &reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.link;
+}
+
+// The device's clock: its own where a test gave one, else the system's.
+uint64_t DeviceNowUs(PlcDevice* pDev);
+void DeviceSleepMs(PlcDevice* pDev, uint32_t nMs);
+// A link opened or closed starts with nothing held and read windows allowed.
+void ResetLinkState(PlcDevice* pDev);

@@ -94,12 +94,17 @@ int32_t MB_STDCALL MB_Open(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused2
     DriverPrivate* pPriv = pDev->pPrivate;
     LinkPort* pLink = pDev->pLink;
     const uint32_t nKind = pLink ? pLink->nKind : 0;
+    ResetLinkState(pDev);
     if (nKind == kLinkKindTcpClient) {
         if (TCP_OneConnect_NoBlock(pLink, &pDev->Conn) == 1) {
             // Several requests under way must each go out at once in a segment of its own: some
-            // devices answer only the first request of a segment.
-            if (DeviceOptions(pDev).nMaxPending > 1)
+            // devices answer only the first request of a segment. Their answers come unasked,
+            // so they are acknowledged at once: a server that holds each answer until the last
+            // one is acknowledged would otherwise wait for the delayed acknowledgement.
+            if (DeviceOptions(pDev).nMaxPending > 1) {
                 PlatSetNoDelay(pLink->hSocket, 1);
+                PlatAckAtOnce(pLink->hSocket);
+            }
             return 1;
         }
     } else if (nKind == kLinkKindHostManaged) {
@@ -119,6 +124,7 @@ int32_t MB_STDCALL MB_Close(PlcDevice* pDev, uint32_t nUnused1, uint32_t nUnused
         return 0;
     LinkPort* pLink = pDev->pLink;
     const uint32_t nKind = pLink ? pLink->nKind : 0;
+    ResetLinkState(pDev);
     if (nKind == kLinkKindTcpClient)
         return TCP_Close(pLink);
     if (nKind == kLinkKindHostManaged)

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "driver/host_records.h"
+#include "modbus/link_state.h"
 
 // ---- Protocol facts ---------------------------------------------------------------------------
 
@@ -21,17 +22,6 @@ constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
 constexpr uint8_t kFcMaskWriteRegister = 0x16;
 constexpr uint8_t kFcExceptionFlag = 0x80;
 
-// MBAP header: transaction id (2), protocol id (2), length (2), unit id (1).
-constexpr int32_t kMbapSize = 7;
-// The largest Modbus TCP frame (ADU) and so the largest request PDU the driver sends.
-constexpr int32_t kMbMaxFrame = 260;
-constexpr int32_t kMbMaxRequestPdu = kMbMaxFrame - kMbapSize; // 253
-// The one-byte byte count of an answer announces at most 255 data bytes.
-constexpr int32_t kMbMaxByteCount = 255;
-// Largest answer PDU that can pass the checks: function code, byte count, data.
-constexpr int32_t kMbMaxAnswerPdu = 2 + kMbMaxByteCount;
-// A buffer that holds a request PDU and any answer frame that can pass the checks.
-constexpr int32_t kMbIoBufSize = kMbapSize + kMbMaxAnswerPdu; // 264
 // Transaction identifiers run 0 to 0xFFFE; 0xFFFF never goes out.
 constexpr uint32_t kMbTransIdLimit = 0xFFFF;
 
@@ -109,36 +99,48 @@ extern std::atomic<uint32_t> g_nTransId;
 
 // One Modbus TCP exchange: prefixes the request PDU (held at the start of pReq) with the MBAP
 // header, sends it through the device's link and receives the answer frame into pAns, repeating
-// up to the device's number of attempts. The answer counts when it is at least nExpect + 7 bytes
-// long and carries the transaction identifier of the attempt and protocol identifier 0; the
-// caller checks its content. pAns must hold nExpect + 7 bytes. Returns 1 or 0.
+// up to the device's number of attempts. Every answer is taken off the link by
+// MB_ReceiveAnswer and judged as a frame; on 1, pAns holds the whole answer frame (nExpect + 7
+// bytes, the request's function code at byte 7), whose byte count or echo the caller checks.
+// On 0 the request PDU stands at pReq again and the device's LinkState says why.
 int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
                     uint8_t nStation);
 // The same with nAttempts in place of the device's number (below 1 still one attempt).
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts);
 
-// The pipelined form of an exchange, for reads that send several requests before the first
-// answer: the request goes out with the next transaction identifier (returned), and later the
-// answer of that identifier is received whole, frame by frame (header first, then as many bytes
-// as its length field says), stale frames of other identifiers passed over by their own length.
-// A short send sets bCommErr, which the receive then decides: 0 when an answer of that
-// identifier and at least nExpect + 7 bytes stands in pAns (result 1), else 1 (result 0).
-// pAns holds nExpect + 7 bytes. The caller checks that the device has a link with both entry
-// points.
-// bHaveHeader: the 7 header bytes of the next frame already stand at pAns.
+// The answer that one receive looks for.
+struct AnswerWanted {
+    uint16_t nId;           // the attempt's transaction identifier
+    uint8_t nFc;            // the request's function code
+    int32_t nExpect;        // answer PDU bytes, at least 2
+    const uint16_t* pLater; // a read window: the identifiers of the requests sent after this one
+    int32_t nLater;         //   whose answers are still to come, in order
+    int32_t nNextFrame;     //   and the frame length of the next of them
+};
+// The one routine that takes answers off the link, for every exchange. It asks the host's
+// receive for the bytes that the frame at the head still needs (the whole expected answer,
+// nExpect + 7, when nothing is held), and judges them as a frame: a frame of another
+// transaction is passed over by its MBAP length, as many as one attempt may pass over and only
+// until the attempt has lasted the connection's time-out; the own answer (transaction
+// identifier, protocol identifier 0) is an exception answer of 9 bytes when its function code
+// is the request's with the exception flag, and otherwise must carry the request's function code
+// and is taken whole, nExpect + 7 bytes. Bytes received beyond it stay in st for the next
+// receive. In a read window the answer is trusted only once the bytes behind it show that no
+// later answer of the window began inside it (an answer cut short), and a later answer seen
+// first means this one was lost. Bytes that are no frame empty the stream.
+// *pbIdle: in, a receive already found the stream idle after this request went out (nothing
+// is waited for); out, a receive found it idle. Returns None with the answer at pAns (nExpect +
+// 7 bytes), Exception with the exception answer's 9 bytes at pAns, or why there is no answer.
+MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, uint8_t* pAns,
+                         bool* pbIdle);
+
+// Sends one request of a read window with the next transaction identifier (returned). A short
+// send sets bCommErr, which the receive of its answer then decides.
 uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation);
-int32_t MB_ReceiveAnswer(PlcDevice* pDev, uint16_t nId, uint8_t* pAns, int32_t nExpect,
-                         bool bHaveHeader);
 // Whether the 7 bytes at pHdr are the header of an answer to identifier nId that this driver
 // can take (protocol identifier 0, a length within the largest answer).
 bool MB_IsAnswerHeader(const uint8_t* pHdr, uint16_t nId);
-// Takes the rest of the frame whose header (already received) is at pHdr off the stream.
-bool MB_DrainFrame(PlcDevice* pDev, const uint8_t* pHdr);
-// Takes whatever the stream holds off it, at most about nFrames of the largest answers, until a
-// receive finds it empty (which waits the host's receive time-out once): after bytes that are no
-// frame, the next exchange starts on a clean stream.
-void MB_DrainStream(PlcDevice* pDev, int32_t nFrames);
 
 // ---- Read operations (one chunk each) ---------------------------------------------------------
 

@@ -135,7 +135,11 @@ int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
         aBuf[i] = p.aPdu[i];
     if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation))
         return 0;
-    return FinishRead(p, aBuf);
+    if (FinishRead(p, aBuf))
+        return 1;
+    if (LinkState* pSt = DeviceLinkState(pDev))
+        pSt->eCause = MbCause::ByteCount;
+    return 0;
 }
 
 } // namespace
@@ -238,69 +242,90 @@ int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, 
     return RunRead(pDev, p);
 }
 
+// A window slower than this beyond its requests one at a time counts as slow: room for the
+// scheduling of a loaded machine, far below the delayed acknowledgement (40 to 200 ms) that
+// makes a window slow.
+constexpr uint64_t kSlowWindowSlackUs = 2000;
+// Slow windows in a row after which the link reads one request at a time.
+constexpr uint8_t kSlowWindowsOff = 2;
+
+// Failures of a window's first attempt after which the same request alone may still get its
+// answer: the window's answer was not lost by the device but on the way (a link that drops or
+// discards bytes).
+static bool LostOnTheWay(MbCause c) {
+    return c == MbCause::NoAnswer || c == MbCause::ShortAnswer || c == MbCause::CutAnswer ||
+           c == MbCause::NotAFrame;
+}
+
 WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood) {
     *pGood = 0;
     if (k < 2)
         return WindowEnd::TooFew;
     if (!pDev || !pPlans || k > kMaxPendingLimit)
         return WindowEnd::Failed;
+    LinkState stLocal; // a device without a private block keeps nothing between calls
+    stLocal.nHeld = 0;
+    stLocal.nSlowWindows = 0;
+    LinkState* pSt = DeviceLinkState(pDev);
+    if (!pSt)
+        pSt = &stLocal;
+
+    const uint64_t nStartUs = DeviceNowUs(pDev);
     uint16_t aIds[kMaxPendingLimit];
     for (int32_t i = 0; i < k; ++i)
         aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
 
     uint8_t aBuf[kMbIoBufSize];
-    uint8_t aNext[kMbapSize]; // the header of the next answer, read behind the current one
-    bool bHaveNext = false;
-    bool bNextMissing = false;
+    uint64_t nFirstUs = 0; // the first answer's round trip: what each request alone would take
+    bool bIdle = false;    // the stream went idle after the window's requests went out
     for (int32_t i = 0; i < k; ++i) {
         const ReadPlan& p = pPlans[i];
-        bool bGood = false;
-        bool bLost = false; // the stream no longer stands at a frame's start
-        if (!bNextMissing) {
-            for (int32_t j = 0; j < kMbapSize && bHaveNext; ++j)
-                aBuf[j] = aNext[j];
-            bGood = MB_ReceiveAnswer(pDev, aIds[i], aBuf, p.nExpect, bHaveNext) != 0;
-        }
-        bHaveNext = false;
-        if (bGood && i + 1 < k) {
-            // A frame's header must stand right behind this answer: then this one ended where
-            // its length said. Nothing there yet is the next answer's failure, not this one's;
-            // the header of another frame (an answer whose request was lost on the way) is
-            // passed over with its frame, and the next answer is looked for behind it.
-            LinkPort* pLink = pDev->pLink;
-            const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, aNext, kMbapSize);
-            const uint16_t nOther = GetBe16(aNext);
-            if (nGot != kMbapSize) {
-                bNextMissing = true;
-            } else if (MB_IsAnswerHeader(aNext, aIds[i + 1])) {
-                bHaveNext = true;
-            } else if (!MB_IsAnswerHeader(aNext, nOther) || !MB_DrainFrame(pDev, aNext)) {
-                bGood = false; // this answer was cut, and bytes of other frames followed it
-                bLost = true;
-            }
-        }
-        if (!bGood) {
-            // The window's send was this chunk's first attempt: the remaining ones, alone, on a
-            // stream that stands at a frame's start again.
+        AnswerWanted w;
+        w.nId = aIds[i];
+        w.nFc = p.aPdu[0];
+        w.nExpect = p.nExpect;
+        w.pLater = aIds + i + 1;
+        w.nLater = k - 1 - i;
+        w.nNextFrame = i + 1 < k ? pPlans[i + 1].nExpect + kMbapSize : 0;
+        const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, aBuf, &bIdle);
+        if (i == 0)
+            nFirstUs = DeviceNowUs(pDev) - nStartUs;
+        if (c != MbCause::None) {
+            // The window's send was this chunk's first attempt: the remaining ones, alone.
             SetCommErr(pDev->pPrivate, 1);
+            pSt->eCause = c;
             const int32_t nLeft = DeviceAttempts(pDev) - 1;
-            if (bLost)
-                MB_DrainStream(pDev, k);
             if (nLeft < 1)
                 return WindowEnd::Failed;
             for (int32_t j = 0; j < kReadPduLen; ++j)
                 aBuf[j] = p.aPdu[j];
             if (!MB_TransactAttempts(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nLeft))
                 return WindowEnd::Failed;
+            if (LostOnTheWay(c))
+                pSt->nWindowsOff = kWindowsOffLost;
+            if (!FinishRead(p, aBuf)) {
+                pSt->eCause = MbCause::ByteCount;
+                return WindowEnd::Failed;
+            }
+            ++*pGood;
+            return WindowEnd::FellBack;
         }
+        SetCommErr(pDev->pPrivate, 0);
+        pSt->eCause = MbCause::None;
         if (!FinishRead(p, aBuf)) {
-            if (bHaveNext)
-                MB_DrainFrame(pDev, aNext); // the stream at the next frame's start
+            pSt->eCause = MbCause::ByteCount;
             return WindowEnd::Failed;
         }
         ++*pGood;
-        if (!bGood)
-            return WindowEnd::FellBack;
+    }
+
+    // One request at a time the window's chunks would have taken about k first round trips.
+    const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
+    if (nWindowUs > uint64_t(k) * nFirstUs + kSlowWindowSlackUs) {
+        if (++pSt->nSlowWindows >= kSlowWindowsOff && pSt->nWindowsOff == kWindowsOn)
+            pSt->nWindowsOff = kWindowsOffSlow;
+    } else {
+        pSt->nSlowWindows = 0;
     }
     return WindowEnd::Done;
 }

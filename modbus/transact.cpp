@@ -3,6 +3,7 @@
 #include "driver/driver.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
+#include "platform/platform.h"
 
 std::atomic<uint32_t> g_nTransId{0};
 
@@ -17,46 +18,189 @@ static uint16_t NextTransId() {
     }
 }
 
-// An answer belongs to this attempt when it echoes the attempt's transaction identifier and
-// carries protocol identifier 0. The unit identifier is not compared: gateways answer with
-// their own.
-static inline bool AnswerMatches(const uint8_t* pAns, const uint8_t* pFrame) {
-    return pAns[0] == pFrame[0] && pAns[1] == pFrame[1] && pAns[2] == 0 && pAns[3] == 0;
+namespace {
+
+// Answer frame offsets: the function code, and the end of an exception answer (function code
+// with the exception flag, exception code).
+constexpr int32_t kAnsFc = kMbapSize;
+constexpr int32_t kExceptionFrame = kMbapSize + 2;
+// The bytes of a header that say whose frame it is: transaction and protocol identifiers.
+constexpr int32_t kIdBytes = 4;
+
+// Whether the header at p carries transaction identifier nId and protocol identifier 0.
+inline bool HeaderIs(const uint8_t* p, uint16_t nId) {
+    return p[0] == uint8_t(nId >> 8) && p[1] == uint8_t(nId) && p[2] == 0 && p[3] == 0;
 }
 
-// The whole length of a frame whose header is at pAns, taken from its MBAP length field: 0 when
+// The whole length of a frame whose header is at p, taken from its MBAP length field: 0 when
 // the header is not one of a frame that an answer to this driver can be (protocol identifier
 // not 0, or a length beyond the largest answer: 255 data bytes after function code and byte
 // count), so that nothing is known about where the next frame begins.
-static inline int32_t FrameLenOf(const uint8_t* pAns) {
-    if (pAns[2] != 0 || pAns[3] != 0)
+inline int32_t FrameLenOf(const uint8_t* p) {
+    if (p[2] != 0 || p[3] != 0)
         return 0;
-    const int32_t nLen = int32_t(pAns[4]) << 8 | pAns[5]; // unit identifier and PDU
+    const int32_t nLen = int32_t(p[4]) << 8 | p[5]; // unit identifier and PDU
     if (nLen < 2 || nLen > 1 + kMbMaxAnswerPdu)
         return 0;
     return kMbapSize - 1 + nLen;
 }
 
+// Frames of other exchanges that one attempt may pass over: one per attempt, and one more for
+// each further request that a read window may have left unanswered.
+int32_t MaxSkips(PlcDevice* pDev) {
+    const int32_t nAttempts = DeviceAttempts(pDev);
+    const int32_t nPending = DeviceOptions(pDev).nMaxPending;
+    return nAttempts + (nPending > 1 ? nPending - 1 : 0);
+}
+
+// Takes the first n held bytes; what follows them moves to the front.
+void Take(LinkState& st, int32_t n) {
+    st.nHeld -= n;
+    if (st.nHeld > 0)
+        std::memmove(st.aRx, st.aRx + n, size_t(st.nHeld));
+}
+
+// Whether the header at p is the answer of one of the requests sent after this one.
+bool IsLater(const AnswerWanted& w, const uint8_t* p) {
+    for (int32_t j = 0; j < w.nLater; ++j)
+        if (HeaderIs(p, w.pLater[j]))
+            return true;
+    return false;
+}
+
+// Where in the own answer (of nWant bytes, held whole) the answer of a later request of the
+// window begins: 0 when none does. An answer cut short is completed by the bytes that follow
+// it; when those are the next answer of the window, its header stands inside the own frame.
+int32_t LaterAnswerInside(const LinkState& st, const AnswerWanted& w, int32_t nWant) {
+    if (st.nHeld >= nWant + kIdBytes && IsLater(w, st.aRx + nWant))
+        return 0; // the next answer stands right behind this one
+    for (int32_t o = kAnsFc + 1; o < nWant && o + kIdBytes <= st.nHeld; ++o)
+        if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 && IsLater(w, st.aRx + o))
+            return o;
+    return 0;
+}
+
+} // namespace
+
 bool MB_IsAnswerHeader(const uint8_t* pHdr, uint16_t nId) {
-    const uint8_t aId[2] = {uint8_t(nId >> 8), uint8_t(nId)};
-    return AnswerMatches(pHdr, aId) && FrameLenOf(pHdr) != 0;
+    return HeaderIs(pHdr, nId) && FrameLenOf(pHdr) != 0;
 }
 
-void MB_DrainStream(PlcDevice* pDev, int32_t nFrames) {
-    uint8_t aDrain[kMbIoBufSize];
+// The bytes held and the stream behind them are no frame: both are emptied, a receive of the
+// answer's length at a time, until a receive brings less than it asked for, or the time is up.
+static void DrainStream(PlcDevice* pDev, LinkState& st, int32_t nAsk, int32_t nMaxReceives,
+                        uint64_t nStartUs, int64_t nBudgetUs) {
+    st.nHeld = 0;
     LinkPort* pLink = pDev->pLink;
-    for (int32_t i = 0; i <= nFrames; ++i)
-        if (pLink->pfnRecv(pLink, &pDev->Conn, aDrain, kMbIoBufSize) < kMbIoBufSize)
+    for (int32_t i = 0; i < nMaxReceives; ++i) {
+        if (nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs)
+            return;
+        if (pLink->pfnRecv(pLink, &pDev->Conn, st.aRx, nAsk) < nAsk)
             return; // the stream is empty
+    }
 }
 
-bool MB_DrainFrame(PlcDevice* pDev, const uint8_t* pHdr) {
-    const int32_t nRest = FrameLenOf(pHdr) - kMbapSize;
-    if (nRest < 0)
-        return false;
-    uint8_t aDrain[kMbIoBufSize];
+MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, uint8_t* pAns,
+                         bool* pbIdle) {
     LinkPort* pLink = pDev->pLink;
-    return pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest) == nRest;
+    const int32_t nWant = w.nExpect + kMbapSize;
+    const int32_t nMaxSkips = MaxSkips(pDev);
+    // Once the attempt has lasted the connection's time-out it passes over nothing more: a
+    // server that keeps sending frames of other transactions cannot hold the call.
+    const int64_t nBudgetUs = pDev->Conn.nTimeoutMs > 0 ? int64_t(pDev->Conn.nTimeoutMs) * 1000 : 0;
+    const uint64_t nStartUs = nBudgetUs > 0 ? DeviceNowUs(pDev) : 0;
+    // In a read window the answers that follow come unasked, so they are acknowledged at once.
+    const bool bAckAtOnce = w.nLater > 0 && pLink->nKind == kLinkKindTcpClient &&
+                            pLink->hSocket != kNoSocket && pLink->hSocket != 0;
+    bool bIdle = *pbIdle;
+    bool bReceived = false;
+    int32_t nSkips = 0;
+    for (;;) {
+        // What the head of the held bytes is, and how many bytes it needs to be judged.
+        int32_t nNeed = nWant;
+        bool bOwn = false;
+        if (st.nHeld >= kMbapSize) {
+            const uint8_t* p = st.aRx;
+            if (HeaderIs(p, w.nId)) {
+                // The own answer: judged by its function code and its own content; the MBAP
+                // length field is not compared.
+                bOwn = true;
+                if (st.nHeld > kAnsFc) {
+                    if (p[kAnsFc] == (w.nFc | kFcExceptionFlag)) {
+                        nNeed = kExceptionFrame;
+                        if (st.nHeld >= nNeed) {
+                            std::memcpy(pAns, p, size_t(nNeed));
+                            st.nException = p[kAnsFc + 1];
+                            Take(st, nNeed);
+                            return MbCause::Exception;
+                        }
+                    } else if (p[kAnsFc] != w.nFc) {
+                        DrainStream(pDev, st, nWant, nMaxSkips + 1, nStartUs, nBudgetUs);
+                        return MbCause::BadFunction;
+                    } else if (st.nHeld >= nWant) {
+                        // Whole as far as its own length goes. In a window it is trusted once
+                        // the bytes behind it show that no later answer began inside it.
+                        const bool bLook = w.nLater > 0 && !bIdle;
+                        if (!bLook || st.nHeld >= nWant + kIdBytes) {
+                            const int32_t nCut = w.nLater > 0 ? LaterAnswerInside(st, w, nWant) : 0;
+                            if (nCut > 0) {
+                                Take(st, nCut); // the later answer stays, at the front
+                                return MbCause::CutAnswer;
+                            }
+                            std::memcpy(pAns, p, size_t(nWant));
+                            Take(st, nWant);
+                            *pbIdle = bIdle;
+                            return MbCause::None;
+                        }
+                        nNeed = nWant + w.nNextFrame;
+                    }
+                }
+            } else {
+                const int32_t nLen = FrameLenOf(p);
+                if (nLen == 0) {
+                    DrainStream(pDev, st, nWant, nMaxSkips + 1, nStartUs, nBudgetUs);
+                    return MbCause::NotAFrame;
+                }
+                if (IsLater(w, p))
+                    return MbCause::NoAnswer; // a later answer came first: this one was lost
+                if (st.nHeld >= nLen) {
+                    if (nSkips >= nMaxSkips)
+                        return MbCause::OtherFrames;
+                    Take(st, nLen); // a frame of another exchange, passed over by its length
+                    ++nSkips;
+                    continue;
+                }
+                nNeed = nLen;
+            }
+        }
+
+        // More bytes are needed: a receive, unless the stream has been found idle or the
+        // attempt's time is up.
+        const bool bTimeUp =
+            bReceived && nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs;
+        if (bIdle || bTimeUp) {
+            if (bIdle)
+                st.nHeld = 0; // what stands of a frame whose end did not come
+            *pbIdle = bIdle;
+            return bOwn ? MbCause::ShortAnswer : MbCause::NoAnswer;
+        }
+        // The bytes still missing from the frame at the head, never more than one answer's
+        // frame (the count the host's receive is made for).
+        int32_t nAsk = nNeed - st.nHeld;
+        if (!bOwn && nAsk > nWant)
+            nAsk = nWant;
+        if (nAsk > kRxHoldSize - st.nHeld)
+            nAsk = kRxHoldSize - st.nHeld;
+        if (bAckAtOnce)
+            PlatRenewAckAtOnce(pLink->hSocket);
+        int32_t n = pLink->pfnRecv(pLink, &pDev->Conn, st.aRx + st.nHeld, nAsk);
+        bReceived = true;
+        if (n <= 0) {
+            bIdle = true; // nothing came within a whole receive time-out
+            continue;
+        }
+        st.nHeld += n < nAsk ? n : nAsk;
+    }
 }
 
 // The next transaction identifier into bytes 0 and 1 of a frame, high byte first.
@@ -79,14 +223,6 @@ static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen,
     return nPduLen + kMbapSize;
 }
 
-// Frames of other exchanges that one receive may pass over: one per attempt, and one more for
-// each further request that a pipelined read may have left unanswered.
-static int32_t MaxSkips(PlcDevice* pDev) {
-    const int32_t nAttempts = DeviceAttempts(pDev);
-    const int32_t nPending = DeviceOptions(pDev).nMaxPending;
-    return nAttempts + (nPending > 1 ? nPending - 1 : 0);
-}
-
 uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
     if (!pDev || !pPdu || nPduLen < 1 || nPduLen > kMbMaxRequestPdu || !pDev->pLink)
         return 0;
@@ -98,48 +234,6 @@ uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, u
     return GetBe16(aFrame);
 }
 
-int32_t MB_ReceiveAnswer(PlcDevice* pDev, uint16_t nId, uint8_t* pAns, int32_t nExpect,
-                         bool bHaveHeader) {
-    if (!pDev || !pAns || nExpect < 0 || nExpect > kMbMaxAnswerPdu || !pDev->pLink)
-        return 0;
-    LinkPort* pLink = pDev->pLink;
-    const uint8_t aId[2] = {uint8_t(nId >> 8), uint8_t(nId)};
-    const int32_t nMaxSkips = MaxSkips(pDev);
-    uint8_t aDrain[kMbIoBufSize];
-    for (int32_t nSkips = 0;; ++nSkips) {
-        // The header first, so that no byte of the frame behind this one is taken.
-        std::memset(pAns + kMbapSize, 0, size_t(nExpect));
-        if (!bHaveHeader && pLink->pfnRecv(pLink, &pDev->Conn, pAns, kMbapSize) != kMbapSize)
-            break; // missing or short answer
-        bHaveHeader = false;
-        const int32_t nLen = FrameLenOf(pAns);
-        if (nLen == 0)
-            break; // no frame: where the next one begins is not known
-        const int32_t nRest = nLen - kMbapSize;
-        if (!AnswerMatches(pAns, aId)) {
-            // a frame of another exchange: passed over by its own length
-            if (pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest) != nRest || nSkips >= nMaxSkips)
-                break;
-            continue;
-        }
-        if (nRest < nExpect) {
-            // the own answer, too short (an exception): taken off the stream, and failed
-            pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest);
-            break;
-        }
-        // the own answer: the bytes that the caller checks, then the rest of a longer frame
-        if (pLink->pfnRecv(pLink, &pDev->Conn, pAns + kMbapSize, nExpect) != nExpect)
-            break;
-        if (nRest > nExpect &&
-            pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest - nExpect) != nRest - nExpect)
-            break;
-        SetCommErr(pDev->pPrivate, 0);
-        return 1;
-    }
-    SetCommErr(pDev->pPrivate, 1);
-    return 0;
-}
-
 int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns, int32_t nExpect,
                     uint8_t nStation) {
     if (!pDev)
@@ -147,19 +241,33 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
     return MB_TransactAttempts(pDev, pReq, nReqLen, pAns, nExpect, nStation, pDev->nAttempts);
 }
 
+// The reason of the device's last failure, where it has a private block.
+static inline void SetCause(LinkState& st, MbCause c) {
+    st.eCause = c;
+}
+
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
     if (!pDev || !pReq || !pAns)
         return 0;
+    LinkState stLocal; // a device without a private block keeps nothing between calls
+    stLocal.nHeld = 0;
+    LinkState* pSt = DeviceLinkState(pDev);
+    if (!pSt)
+        pSt = &stLocal;
     // A request that does not fit one Modbus TCP frame, or an answer that could never pass a
-    // byte-count check, is refused before anything is sent.
-    if (nReqLen < 1 || nReqLen > kMbMaxRequestPdu || nExpect < 0 || nExpect > kMbMaxAnswerPdu)
+    // byte-count check, is refused before anything is sent. Every answer is at least as long as
+    // an exception answer.
+    if (nReqLen < 1 || nReqLen > kMbMaxRequestPdu || nExpect < 2 || nExpect > kMbMaxAnswerPdu) {
+        SetCause(*pSt, MbCause::Refused);
         return 0;
+    }
 
     DriverPrivate* pPriv = pDev->pPrivate;
     LinkPort* pLink = pDev->pLink;
     if (!pLink || !pLink->pfnSend || !pLink->pfnRecv) {
         SetCommErr(pPriv, 1);
+        SetCause(*pSt, MbCause::NoLink);
         return 0;
     }
 
@@ -168,57 +276,31 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     uint8_t aFrame[kMbMaxFrame];
     const int32_t nFrameLen = BuildFrame(aFrame, pReq, nReqLen, nStation);
     const uint8_t* pSaved = aFrame + kMbapSize;
-    const int32_t nWant = nExpect + kMbapSize;
-    // A late answer to an earlier exchange is skipped; this many further receives are made
-    // within one attempt before it counts as failed.
-    const int32_t nMaxSkips = MaxSkips(pDev);
+    AnswerWanted w = {};
+    w.nFc = pSaved[0];
+    w.nExpect = nExpect;
 
     for (int32_t nAttempt = 0;;) {
         if (nAttempt > 0)
             SetFrameId(aFrame);
 
-        if (pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) != nFrameLen)
+        const bool bSent = pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) == nFrameLen;
+        if (!bSent)
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
 
-        bool bGood = false;
-        int32_t nHave = 0; // bytes of the next frame already at the start of pAns
-        for (int32_t nSkips = 0;; ++nSkips) {
-            if (nHave == 0)
-                std::memset(pAns, 0, size_t(nExpect));
-            const int32_t nGot = pLink->pfnRecv(pLink, &pDev->Conn, pAns + nHave, nWant - nHave);
-            if (nGot < nWant - nHave)
-                break; // missing or short answer
-            if (AnswerMatches(pAns, aFrame)) {
-                bGood = true;
-                break;
-            }
-            if (nSkips >= nMaxSkips)
-                break; // still out of step: the attempt fails
-            // A frame of another exchange: skip exactly its own length, so that the next
-            // receive starts where the next frame starts, whatever length the stale one had.
-            // Bytes that are no frame at all are passed over a whole answer's length at a time.
-            const int32_t nStale = FrameLenOf(pAns);
-            if (nStale == 0 || nStale == nWant) {
-                nHave = 0;
-            } else if (nStale > nWant) {
-                uint8_t aDrain[kMbIoBufSize];
-                const int32_t nRest = nStale - nWant;
-                if (pLink->pfnRecv(pLink, &pDev->Conn, aDrain, nRest) != nRest)
-                    break;
-                nHave = 0;
-            } else {
-                nHave = nWant - nStale; // the start of the next frame came with the stale one
-                std::memmove(pAns, pAns + nStale, size_t(nHave));
-            }
-        }
-        if (bGood) {
+        w.nId = GetBe16(aFrame);
+        bool bIdle = false;
+        const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, pAns, &bIdle);
+        if (c == MbCause::None) {
             SetCommErr(pPriv, 0);
+            SetCause(*pSt, MbCause::None);
             return 1;
         }
 
         SetCommErr(pPriv, 1);
+        SetCause(*pSt, !bSent && c == MbCause::NoAnswer ? MbCause::SendShort : c);
         ++nAttempt;
-        std::memcpy(pReq, pSaved, size_t(nReqLen)); // the receive wrote over the request
+        std::memcpy(pReq, pSaved, size_t(nReqLen)); // the answer buffer is the request's
         if (nAttempt >= nAttempts)
             return 0;
     }

@@ -27,6 +27,22 @@ int32_t PlatSelectConnect(PlatSocket s, int32_t nSec, int32_t nUsec, int32_t* pb
 // The pending error of the socket (SO_ERROR); -1 when it cannot be read.
 int32_t PlatSocketError(PlatSocket s);
 void PlatCloseSocket(PlatSocket s);
+// Acknowledges received data at once instead of delaying the acknowledgement: a server that
+// holds its next answer until the last one is acknowledged (Nagle's algorithm) then sends it
+// one round trip later, not after the delayed-acknowledgement timer. On Linux the setting
+// (TCP_QUICKACK) lasts only a while, so it is set again before each receive that waits for
+// such an answer (PlatRenewAckAtOnce); on Windows the acknowledgement frequency of the socket
+// becomes 1 where the system has that control, once for the socket's life. Failure changes
+// nothing.
+void PlatAckAtOnce(PlatSocket s);
+void PlatRenewAckAtOnce(PlatSocket s);
+
+// ---- Clock --------------------------------------------------------------------------------------
+
+// A monotonic clock in microseconds, for time-outs and for comparing durations.
+uint64_t PlatNowUs();
+// Blocks the calling thread for nMs milliseconds.
+void PlatSleepMs(uint32_t nMs);
 
 // ---- Code-page conversion
 // -------------------------------------------------------------------------

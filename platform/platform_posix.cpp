@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "platform/platform.h"
 
@@ -127,6 +128,30 @@ int32_t PlatUtf8ToWide(const char* pszUtf8, wchar_t* pBuf, int32_t nChars) {
     }
     pBuf[n++] = L'\0';
     return n;
+}
+
+void PlatAckAtOnce(PlatSocket s) {
+    int nFlag = 1;
+    setsockopt(int(s), IPPROTO_TCP, TCP_QUICKACK, &nFlag, sizeof(nFlag));
+}
+
+void PlatRenewAckAtOnce(PlatSocket s) {
+    PlatAckAtOnce(s); // the kernel leaves quick-acknowledgement mode again on its own
+}
+
+uint64_t PlatNowUs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+}
+
+void PlatSleepMs(uint32_t nMs) {
+    timespec ts;
+    ts.tv_sec = time_t(nMs / 1000);
+    ts.tv_nsec = long(nMs % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0) {
+        // interrupted by a signal: sleep the rest
+    }
 }
 
 #endif

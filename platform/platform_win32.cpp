@@ -2,6 +2,7 @@
 
 #include <winsock2.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include "platform/platform.h"
 
@@ -55,6 +56,34 @@ int32_t PlatSocketError(PlatSocket s) {
 
 void PlatCloseSocket(PlatSocket s) {
     closesocket(SOCKET(s));
+}
+
+void PlatAckAtOnce(PlatSocket s) {
+    // Windows 8 and later take an acknowledgement frequency per socket; elsewhere the call fails
+    // and the system's delayed acknowledgement stays.
+    DWORD nFrequency = 1;
+    DWORD nBytes = 0;
+    WSAIoctl(SOCKET(s), SIO_TCP_SET_ACK_FREQUENCY, &nFrequency, sizeof(nFrequency), nullptr, 0,
+             &nBytes, nullptr, nullptr);
+}
+
+void PlatRenewAckAtOnce(PlatSocket) {
+    // the acknowledgement frequency lasts for the socket's life
+}
+
+uint64_t PlatNowUs() {
+    static LARGE_INTEGER s_nFrequency = {}; // the counter's ticks per second, fixed at boot
+    if (s_nFrequency.QuadPart == 0)
+        QueryPerformanceFrequency(&s_nFrequency);
+    LARGE_INTEGER n;
+    QueryPerformanceCounter(&n);
+    const uint64_t f = uint64_t(s_nFrequency.QuadPart);
+    const uint64_t t = uint64_t(n.QuadPart);
+    return t / f * 1000000u + t % f * 1000000u / f;
+}
+
+void PlatSleepMs(uint32_t nMs) {
+    Sleep(nMs);
 }
 
 static_assert(sizeof(wchar_t) == 2, "Windows wide characters are UTF-16 units");

@@ -385,6 +385,7 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
     // Each transfer on a stream of its own: nothing left over from an earlier one.
     l.ClearLog();
     l.inbound.clear();
+    ResetLinkState(&t_.dev);
     t_.priv.bCommErr = kCommErrUntouched;
     const int32_t r = MB_DataIO(&t_.dev, MbAddrLowWord(nMbAddr), MbAddrHighWord(nMbAddr), x.nDir,
                                 io.data(), x.nCount, 0);

@@ -61,6 +61,25 @@ std::vector<uint8_t> ExceptionFrame(const std::vector<uint8_t>& req, uint8_t nCo
 
 } // namespace
 
+const LinkModel kAllLinkModels[5] = {LinkModel::Stream, LinkModel::Exact, LinkModel::Frame,
+                                     LinkModel::Flush, LinkModel::Partial};
+
+const char* LinkModelName(LinkModel m) {
+    switch (m) {
+        case LinkModel::Stream:
+            return "stream";
+        case LinkModel::Exact:
+            return "exact";
+        case LinkModel::Frame:
+            return "frame";
+        case LinkModel::Flush:
+            return "flush";
+        case LinkModel::Partial:
+            return "partial";
+    }
+    return "?";
+}
+
 ScriptedLink::ScriptedLink()
     : coils(kTableSize), discreteInputs(kTableSize), holding(kTableSize), input(kTableSize),
       deltaHC(kDeltaCounters) {
@@ -270,21 +289,37 @@ std::vector<uint8_t> ScriptedLink::Answer(const std::vector<uint8_t>& f) {
 }
 
 int32_t MB_STDCALL ScriptedLink::OnPrepare(LinkPort* pLink, int32_t nValue) {
-    From(pLink)->events.push_back({LinkEvent::Prepare, nValue});
+    From(pLink)->Event(LinkEvent::Prepare, nValue);
     return 1;
 }
 
 int32_t MB_STDCALL ScriptedLink::OnBusy(LinkPort* pLink, int32_t nValue) {
-    From(pLink)->events.push_back({LinkEvent::Busy, nValue});
+    From(pLink)->Event(LinkEvent::Busy, nValue);
     return 1;
+}
+
+uint64_t ScriptedLink::NowUs(void* pCtx) {
+    return static_cast<ScriptedLink*>(pCtx)->nowUs;
+}
+
+void ScriptedLink::SleepMs(void* pCtx, uint32_t nMs) {
+    ScriptedLink* self = static_cast<ScriptedLink*>(pCtx);
+    self->Event(LinkEvent::Sleep, int32_t(nMs));
+    self->nowUs += uint64_t(nMs) * 1000;
 }
 
 int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf,
                                         int32_t nBytes) {
     ScriptedLink* self = From(pLink);
-    self->events.push_back({LinkEvent::Send, nBytes});
+    self->Event(LinkEvent::Send, nBytes);
     self->sent.emplace_back(pBuf, pBuf + (nBytes > 0 ? nBytes : 0));
     const std::vector<uint8_t>& frame = self->sent.back();
+
+    if (self->model == LinkModel::Flush) {
+        // the host empties its socket before it sends
+        self->nDropped += self->inbound.size();
+        self->inbound.clear();
+    }
 
     // A late answer to the previous request arrives ahead of this one's.
     self->inbound.insert(self->inbound.end(), self->held_.begin(), self->held_.end());
@@ -341,30 +376,84 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
     return a.nSendResult >= 0 ? a.nSendResult : nBytes;
 }
 
-int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf,
-                                        int32_t nBytes) {
-    ScriptedLink* self = From(pLink);
-    self->events.push_back({LinkEvent::Recv, nBytes});
-    self->recvAsked.push_back(nBytes);
-    const int32_t n =
-        nBytes < int32_t(self->inbound.size()) ? nBytes : int32_t(self->inbound.size());
-    if (n <= 0)
-        return 0;
-    std::copy(self->inbound.begin(), self->inbound.begin() + n, pBuf);
-    self->inbound.erase(self->inbound.begin(), self->inbound.begin() + n);
+// The bytes one receive takes, in the way of the link's model; the clock moves on by the
+// time-out where the receive waits in vain.
+int32_t ScriptedLink::Take(uint8_t* pBuf, int32_t nBytes, int32_t nTimeoutMs) {
+    const uint64_t nWaitUs = uint64_t(nTimeoutMs > 0 ? nTimeoutMs : 0) * 1000;
+    const int32_t nHave = int32_t(inbound.size());
+    int32_t n = nBytes < nHave ? nBytes : nHave;
+    size_t nRemove = size_t(n);
+    switch (model) {
+        case LinkModel::Stream:
+        case LinkModel::Flush:
+            if (n == 0)
+                nowUs += nWaitUs;
+            break;
+        case LinkModel::Exact:
+            if (n < nBytes)
+                nowUs += nWaitUs;
+            break;
+        case LinkModel::Partial: {
+            // one read of the socket: what one segment brought
+            static constexpr int32_t kSegments[] = {1, 7, 3, 64, 2, 13, 5};
+            const int32_t nSegment = kSegments[nPartial_++ % (sizeof(kSegments) / sizeof(int))];
+            if (n > nSegment)
+                n = nSegment;
+            nRemove = size_t(n);
+            if (n == 0)
+                nowUs += nWaitUs;
+            break;
+        }
+        case LinkModel::Frame: {
+            if (nHave == 0) {
+                nowUs += nWaitUs;
+                break;
+            }
+            // the host reads the header, then as many bytes as its length field says
+            int32_t nFrame = nHave;
+            if (nHave >= kMbapSize)
+                nFrame = 6 + (inbound[4] << 8 | inbound[5]);
+            if (nFrame > nHave) {
+                nFrame = nHave; // the rest of the frame does not come in time
+                nowUs += nWaitUs;
+            }
+            n = nBytes < nFrame ? nBytes : nFrame;
+            nRemove = size_t(nFrame);
+            nDropped += size_t(nFrame - n);
+            break;
+        }
+    }
+    if (n > 0)
+        std::copy(inbound.begin(), inbound.begin() + n, pBuf);
+    inbound.erase(inbound.begin(), inbound.begin() + long(nRemove));
     return n;
 }
 
-TestDevice::TestDevice(int32_t nAttempts) {
+int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
+                                        int32_t nBytes) {
+    ScriptedLink* self = From(pLink);
+    if (self->onRecv)
+        self->onRecv(*self);
+    self->Event(LinkEvent::Recv, nBytes);
+    self->recvAsked.push_back(nBytes);
+    if (nBytes <= 0)
+        return 0;
+    return self->Take(pBuf, nBytes, pConn ? pConn->nTimeoutMs : 0);
+}
+
+TestDevice::TestDevice(int32_t nAttempts, LinkModel model) {
     std::memset(&dev, 0, sizeof(dev));
     std::memset(&block, 0, sizeof(block));
+    link.model = model;
     block.ext.opts = kDefaultRegMapOptions;
+    block.ext.clock = {&ScriptedLink::NowUs, &ScriptedLink::SleepMs, &link};
     std::memset(priv.regMap.MaxReadLen, kDefaultMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     dev.nDevIndex = 0;
     dev.nDefStation = 1;
     dev.pLink = &link.port;
     dev.nAttempts = nAttempts;
     dev.Conn.hSocket = kNoSocket;
+    dev.Conn.nTimeoutMs = kTestTimeoutMs;
     dev.bInited = 1;
     dev.pPrivate = &priv;
 }

@@ -2,12 +2,15 @@
 //
 // It plays both the host's link object and a small Modbus TCP device: every frame the driver
 // sends is recorded and, by default, answered from a register image (functions 1 to 6, 15, 16
-// and 22, mask write register), as a TCP byte stream that
-// a receive drains (a receive returns what is there, up to the count asked, as a host receive
-// with a time-out does). Each coming request can be told to stay silent, answer short, answer
-// late (after the receive that waited for it), answer with an exception, or answer with bytes
-// given by the test. The prepare and busy calls and every send and receive go into one event
-// log, so tests can check their order.
+// and 22, mask write register). The answers wait in a byte stream that the receives take, in
+// the way of one of five kinds of host link (LinkModel). Each coming request can be told to
+// stay silent, answer short, answer late (after the receive that waited for it), answer with an
+// exception, or answer with bytes given by the test. The prepare and busy calls and every send
+// and receive go into one event log, so tests can check their order.
+//
+// The link keeps a clock of its own, which the test device gives the driver: a receive that
+// waits for bytes that do not come lasts the connection's time-out on it, and nothing else
+// takes time unless a test says so. Durations are judged on it, never on the wall clock.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,25 @@
 #include "driver/driver.h"
 
 struct LinkEvent {
-    enum Kind { Prepare, Busy, Send, Recv } kind;
-    int32_t nValue; // prepare/busy: the value; send/recv: the byte count asked
+    enum Kind { Prepare, Busy, Send, Recv, Sleep } kind;
+    int32_t nValue; // prepare/busy: the value; send/recv: the byte count asked; sleep: ms
+    uint64_t nAtUs; // the link's clock when it happened
 };
+
+// How a host's receive entry point takes bytes off its socket. The host contract fixes only
+// how many bytes each receive is asked for, so a driver must hold on every one of them.
+enum class LinkModel {
+    Stream,  // returns what has arrived, up to the count asked; waits only when nothing has
+    Exact,   // waits for the count asked, or its time-out, and returns what it has then
+    Frame,   // reads one whole Modbus TCP frame by its MBAP length, returns up to the count
+             // asked and drops the rest of that frame
+    Flush,   // a stream whose unread bytes are discarded before each send
+    Partial, // one read of the socket per receive: often fewer bytes than asked, though more
+             // are coming
+};
+const char* LinkModelName(LinkModel m);
+// All five, for tests that run on each.
+extern const LinkModel kAllLinkModels[5];
 
 // What the device does with one request.
 struct LinkAction {
@@ -110,8 +129,25 @@ class ScriptedLink {
     // Bytes waiting in the stream for the next receive.
     std::deque<uint8_t> inbound;
 
+    // The kind of host link (Stream unless a test says otherwise).
+    LinkModel model = LinkModel::Stream;
+    // The link's clock, in microseconds, and what a receive that waits in vain lasts on it: the
+    // connection's time-out (nTimeoutMs of the connection block the receive is given).
+    uint64_t nowUs = 0;
+    // Called at the start of every receive: a test can let time pass or bytes arrive there, as
+    // a server that sends on its own would.
+    std::function<void(ScriptedLink&)> onRecv;
+    // Bytes of the answers dropped by the Frame model, and discarded by the Flush model.
+    size_t nDropped = 0;
+
   private:
+    friend struct TestDevice;   // binds the device's clock to the link's
     std::vector<uint8_t> held_; // a late answer, released at the next request
+    uint32_t nPartial_ = 0;     // where the Partial model is in its sequence of read sizes
+    int32_t Take(uint8_t* pBuf, int32_t nBytes, int32_t nTimeoutMs);
+    void Event(LinkEvent::Kind k, int32_t nValue) { events.push_back({k, nValue, nowUs}); }
+    static uint64_t NowUs(void* pCtx);
+    static void SleepMs(void* pCtx, uint32_t nMs);
     std::vector<uint8_t> Answer(const std::vector<uint8_t>& frame);
     void Stored(StoreTable table, uint32_t nIndex) {
         if (bLogStores)
@@ -127,8 +163,10 @@ class ScriptedLink {
 };
 
 // A device record laid out as a host does, with its private block, bound to a scripted link.
+// Its connection's time-out is kTestTimeoutMs, and the driver reads the link's clock.
+constexpr int32_t kTestTimeoutMs = 1000;
 struct TestDevice {
-    explicit TestDevice(int32_t nAttempts = 1);
+    explicit TestDevice(int32_t nAttempts = 1, LinkModel model = LinkModel::Stream);
     TestDevice(const TestDevice&) = delete;
     TestDevice& operator=(const TestDevice&) = delete;
 

@@ -358,6 +358,9 @@ TEST_F(DataIO, ReadRegsAndWriteRegsDispatchOnTheAccessLetter) {
 
 namespace {
 
+constexpr const char* kWindowsOffLostLine =
+    "[1096] [MB_DataIO] read windows off for this link: answers were lost on the way\r\n";
+
 // A device with 1000 registers of known values and the given MaxPending.
 struct PipeDevice {
     explicit PipeDevice(uint8_t nPending, int32_t nAttempts = 1) : t(nAttempts) {
@@ -376,16 +379,14 @@ bool HoldsTheRegisters(const V& v, uint32_t nFirst) {
     return true;
 }
 
-// The events with the receives of one answer merged: "S" a send, "R" an answer taken.
+// The sends and receives in order: "S" a send, "R" a receive.
 std::string SendsAndAnswers(const ScriptedLink& l) {
     std::string s;
     for (const LinkEvent& e : l.events)
         if (e.kind == LinkEvent::Send)
             s += 'S';
-        else if (e.kind == LinkEvent::Recv && e.nValue == 7)
-            s += 'R'; // the header of a pipelined answer
-        else if (e.kind == LinkEvent::Recv && e.nValue > 7)
-            s += s.empty() || s.back() != 'R' ? "r" : ""; // one whole answer at once
+        else if (e.kind == LinkEvent::Recv)
+            s += 'R';
     return s;
 }
 
@@ -433,8 +434,8 @@ TEST_F(DataIO, MaxPendingOneSendsTodaysFrames) {
         EXPECT_EQ(one.t.link.sent, eight.t.link.sent) << "byte for byte, identifiers included";
         std::string sr;
         for (size_t i = 0; i < one.t.link.sent.size(); ++i)
-            sr += "Sr";
-        EXPECT_EQ(sr, SendsAndAnswers(one.t.link));
+            sr += "SR";
+        EXPECT_EQ(sr, SendsAndAnswers(one.t.link)) << "one receive per answer";
         one.t.link.ClearLog();
         eight.t.link.ClearLog();
     }
@@ -448,7 +449,7 @@ TEST_F(DataIO, MaxPendingOneSendsTodaysFrames) {
     ASSERT_EQ(1, Io(eight.t, MakeAddr(1, 'W', '4', 0), kDirWrite, w));
     std::string sr;
     for (size_t i = 0; i < eight.t.link.sent.size(); ++i)
-        sr += "Sr";
+        sr += "SR";
     EXPECT_EQ(sr, SendsAndAnswers(eight.t.link));
 }
 
@@ -459,6 +460,7 @@ TEST_F(DataIO, PipelinedReadFailuresComeOutAsWithoutTheWindow) {
         const char* what;
         int32_t nAttempts;
         LinkAction fault;
+        bool bLost; // the window lost the answer that the request alone then got
     };
     LinkAction silent;
     silent.kind = LinkAction::Silent;
@@ -474,10 +476,14 @@ TEST_F(DataIO, PipelinedReadFailuresComeOutAsWithoutTheWindow) {
     badCount.kind = LinkAction::NoEcho;
     badCount.nIndex = 8; // the byte count
     badCount.nCode = 0x10;
-    const Case cases[] = {{"silent, 1 attempt", 1, silent}, {"silent, 2 attempts", 2, silent},
-                          {"exception, 1", 1, exc},         {"exception, 3", 3, exc},
-                          {"short, 2", 2, shortAns},        {"late, 2", 2, late},
-                          {"byte count, 2", 2, badCount}};
+    const Case cases[] = {
+        {"silent, 1 attempt", 1, silent, false},
+        {"silent, 2 attempts", 2, silent, true},
+        {"exception, 1", 1, exc, false},
+        {"exception, 3", 3, exc, false},
+        {"short, 2", 2, shortAns, true},
+        {"late, 2", 2, late, false}, // in a window the late answer still comes in order
+        {"byte count, 2", 2, badCount, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PipeDevice one(1, c.nAttempts);
@@ -490,12 +496,15 @@ TEST_F(DataIO, PipelinedReadFailuresComeOutAsWithoutTheWindow) {
         V a(1000, 0xBEEF), b(1000, 0xBEEF);
         testing::internal::CaptureStdout();
         const int32_t ra = Io(one.t, MakeAddr(1, 'W', '4', 0), kDirRead, a);
+        const std::string outOne = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
         const int32_t rb = Io(eight.t, MakeAddr(1, 'W', '4', 0), kDirRead, b);
-        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string outEight = testing::internal::GetCapturedStdout();
         EXPECT_EQ(ra, rb);
         EXPECT_EQ(a, b);
         EXPECT_EQ(one.t.CommErr(), eight.t.CommErr());
-        EXPECT_EQ(ra ? "" : "[1095] [MB_DataIO] ReadRegs Err[1095] [MB_DataIO] ReadRegs Err", out);
+        EXPECT_EQ(ra ? "" : "[1095] [MB_DataIO] ReadRegs Err", outOne);
+        EXPECT_EQ(std::string(c.bLost ? kWindowsOffLostLine : "") + outOne, outEight);
         // and the link is in step for the next read
         V n(1000);
         ASSERT_EQ(1, Io(eight.t, MakeAddr(1, 'W', '4', 100), kDirRead, n));

@@ -282,10 +282,11 @@ TEST_F(Read, ByteCountMustMatch) {
     t.link.ThenRaw(AnswerFrame({0x03, 0x03, 0x12, 0x34, 0x56, 0x78}), true);
     EXPECT_EQ(0, ReadWordAccess(&t.dev, &w, v.data(), 2));
     EXPECT_EQ(V(2, 0xBEEF), v);
-    // the answer's function code is not compared
+    // an answer of this transaction with another function code is no answer of the request
     t.link.ThenRaw(AnswerFrame({0x04, 0x04, 0x12, 0x34, 0x56, 0x78}), true);
-    EXPECT_EQ(1, ReadWordAccess(&t.dev, &w, v.data(), 2));
-    EXPECT_EQ(V({0x1234, 0x5678}), v);
+    EXPECT_EQ(0, ReadWordAccess(&t.dev, &w, v.data(), 2));
+    EXPECT_EQ(V(2, 0xBEEF), v);
+    EXPECT_EQ(MbCause::BadFunction, DeviceLinkState(&t.dev)->eCause);
 
     V b(10, 0xBEEF);
     const MbAddr c = MakeAddr(1, 'X', '0', 0);
