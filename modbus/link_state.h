@@ -49,7 +49,7 @@ constexpr int32_t kRxHoldSize = 2 * kMbIoBufSize;
 // Why read windows were stopped on a link.
 enum WindowsOff : uint8_t {
     kWindowsOn = 0,
-    kWindowsOffLost = 1, // a window lost answers that the same request alone then got
+    kWindowsOffLost = 1, // a window lost answers on the way (or the device dropped them)
     kWindowsOffSlow = 2, // windows took longer than their requests one at a time would
 };
 

@@ -117,6 +117,8 @@ struct AnswerWanted {
     const uint16_t* pLater; // a read window: the identifiers of the requests sent after this one
     int32_t nLater;         //   whose answers are still to come, in order
     int32_t nNextFrame;     //   and the frame length of the next of them
+    int32_t nOld;           // bytes held by the link state from before the request went out
+    uint64_t* pWholeAtUs;   // when given and 0: set to the device's clock once the answer is whole
 };
 // The one routine that takes answers off the link, for every exchange. It asks the host's
 // receive for the bytes that the frame at the head still needs (the whole expected answer,
@@ -128,7 +130,10 @@ struct AnswerWanted {
 // and is taken whole, nExpect + 7 bytes. Bytes received beyond it stay in st for the next
 // receive. In a read window the answer is trusted only once the bytes behind it show that no
 // later answer of the window began inside it (an answer cut short), and a later answer seen
-// first means this one was lost. Bytes that are no frame empty the stream.
+// first means this one was lost. A receive that begins with the header of the own answer (or
+// a later one) ends an unfinished frame before it: a host that reads frame by frame, or empties
+// its socket before a send, took that frame's rest. Bytes that are no frame empty the stream;
+// where they are what was held from before the request went out, only they go.
 // *pbIdle: in, a receive already found the stream idle after this request went out (nothing
 // is waited for); out, a receive found it idle. Returns None with the answer at pAns (nExpect +
 // 7 bytes), Exception with the exception answer's 9 bytes at pAns, or why there is no answer.

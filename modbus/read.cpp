@@ -249,9 +249,8 @@ constexpr uint64_t kSlowWindowSlackUs = 2000;
 // Slow windows in a row after which the link reads one request at a time.
 constexpr uint8_t kSlowWindowsOff = 2;
 
-// Failures of a window's first attempt after which the same request alone may still get its
-// answer: the window's answer was not lost by the device but on the way (a link that drops or
-// discards bytes).
+// Failures of a window's first attempt that may mean the answer was lost on the way (a link
+// that drops or discards bytes) rather than refused by the device.
 static bool LostOnTheWay(MbCause c) {
     return c == MbCause::NoAnswer || c == MbCause::ShortAnswer || c == MbCause::CutAnswer ||
            c == MbCause::NotAFrame;
@@ -271,29 +270,35 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
         pSt = &stLocal;
 
     const uint64_t nStartUs = DeviceNowUs(pDev);
+    const int32_t nOld = pSt->nHeld; // bytes held from before the window's requests went out
     uint16_t aIds[kMaxPendingLimit];
     for (int32_t i = 0; i < k; ++i)
         aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
 
     uint8_t aBuf[kMbIoBufSize];
-    uint64_t nFirstUs = 0; // the first answer's round trip: what each request alone would take
-    bool bIdle = false;    // the stream went idle after the window's requests went out
+    uint64_t nFirstAtUs = 0; // when the first answer was whole: one round trip after the sends
+    bool bIdle = false;      // the stream went idle after the window's requests went out
     for (int32_t i = 0; i < k; ++i) {
         const ReadPlan& p = pPlans[i];
-        AnswerWanted w;
+        AnswerWanted w = {};
         w.nId = aIds[i];
         w.nFc = p.aPdu[0];
         w.nExpect = p.nExpect;
         w.pLater = aIds + i + 1;
         w.nLater = k - 1 - i;
         w.nNextFrame = i + 1 < k ? pPlans[i + 1].nExpect + kMbapSize : 0;
+        w.nOld = i == 0 ? nOld : 0;
+        w.pWholeAtUs = i == 0 ? &nFirstAtUs : nullptr;
         const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, aBuf, &bIdle);
-        if (i == 0)
-            nFirstUs = DeviceNowUs(pDev) - nStartUs;
         if (c != MbCause::None) {
             // The window's send was this chunk's first attempt: the remaining ones, alone.
+            // An answer lost on the way stops windows on this link whether or not the request
+            // alone then gets it: one request at a time is never worse, and a link that loses
+            // window answers would fail every window of a device with one attempt.
             SetCommErr(pDev->pPrivate, 1);
             pSt->eCause = c;
+            if (LostOnTheWay(c))
+                pSt->nWindowsOff = kWindowsOffLost;
             const int32_t nLeft = DeviceAttempts(pDev) - 1;
             if (nLeft < 1)
                 return WindowEnd::Failed;
@@ -301,8 +306,6 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
                 aBuf[j] = p.aPdu[j];
             if (!MB_TransactAttempts(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nLeft))
                 return WindowEnd::Failed;
-            if (LostOnTheWay(c))
-                pSt->nWindowsOff = kWindowsOffLost;
             if (!FinishRead(p, aBuf)) {
                 pSt->eCause = MbCause::ByteCount;
                 return WindowEnd::Failed;
@@ -321,6 +324,7 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
 
     // One request at a time the window's chunks would have taken about k first round trips.
     const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
+    const uint64_t nFirstUs = nFirstAtUs > nStartUs ? nFirstAtUs - nStartUs : 0;
     if (nWindowUs > uint64_t(k) * nFirstUs + kSlowWindowSlackUs) {
         if (++pSt->nSlowWindows >= kSlowWindowsOff && pSt->nWindowsOff == kWindowsOn)
             pSt->nWindowsOff = kWindowsOffSlow;

@@ -53,6 +53,10 @@ int32_t MaxSkips(PlcDevice* pDev) {
     return nAttempts + (nPending > 1 ? nPending - 1 : 0);
 }
 
+// Receives that one emptying of the stream makes at most, per frame that an attempt may pass
+// over: a link may hand over a frame in pieces.
+constexpr int32_t kDrainReceives = 8;
+
 // Takes the first n held bytes; what follows them moves to the front.
 void Take(LinkState& st, int32_t n) {
     st.nHeld -= n;
@@ -86,18 +90,23 @@ bool MB_IsAnswerHeader(const uint8_t* pHdr, uint16_t nId) {
     return HeaderIs(pHdr, nId) && FrameLenOf(pHdr) != 0;
 }
 
-// The bytes held and the stream behind them are no frame: both are emptied, a receive of the
-// answer's length at a time, until a receive brings less than it asked for, or the time is up.
-static void DrainStream(PlcDevice* pDev, LinkState& st, int32_t nAsk, int32_t nMaxReceives,
-                        uint64_t nStartUs, int64_t nBudgetUs) {
-    st.nHeld = 0;
-    LinkPort* pLink = pDev->pLink;
-    for (int32_t i = 0; i < nMaxReceives; ++i) {
-        if (nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs)
-            return;
-        if (pLink->pfnRecv(pLink, &pDev->Conn, st.aRx, nAsk) < nAsk)
-            return; // the stream is empty
-    }
+// Whether the held bytes, fewer than a header, can be the start of the header of nId.
+static bool StartsLike(const LinkState& st, uint16_t nId) {
+    const uint8_t aId[kIdBytes] = {uint8_t(nId >> 8), uint8_t(nId), 0, 0};
+    for (int32_t i = 0; i < st.nHeld && i < kIdBytes; ++i)
+        if (st.aRx[i] != aId[i])
+            return false;
+    return true;
+}
+
+// Where, from offset nFrom on, the header of the own answer or of a later answer of the
+// window begins in the held bytes (all four bytes that name it held); -1 when nowhere.
+static int32_t FindKnownHeader(const LinkState& st, const AnswerWanted& w, int32_t nFrom) {
+    for (int32_t o = nFrom; o + kIdBytes <= st.nHeld; ++o)
+        if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 &&
+            (HeaderIs(st.aRx + o, w.nId) || IsLater(w, st.aRx + o)))
+            return o;
+    return -1;
 }
 
 MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, uint8_t* pAns,
@@ -112,15 +121,40 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
     // In a read window the answers that follow come unasked, so they are acknowledged at once.
     const bool bAckAtOnce = w.nLater > 0 && pLink->nKind == kLinkKindTcpClient &&
                             pLink->hSocket != kNoSocket && pLink->hSocket != 0;
+    // Bytes held from before the request went out: a host that empties its socket before a send
+    // may have taken the rest of their frame away.
+    int32_t nOld = w.nOld < st.nHeld ? w.nOld : st.nHeld;
+    auto take = [&](int32_t n) {
+        Take(st, n);
+        nOld = nOld > n ? nOld - n : 0;
+    };
     bool bIdle = *pbIdle;
     bool bReceived = false;
     int32_t nSkips = 0;
+    // Bytes that are no frame were met: what follows is passed over until the header of the own
+    // answer, or of a later one of the window, stands at the head. Why the attempt fails if none
+    // comes.
+    MbCause eGarbled = MbCause::None;
+    int32_t nGarbageReceives = 0;
     for (;;) {
         // What the head of the held bytes is, and how many bytes it needs to be judged.
         int32_t nNeed = nWant;
         bool bOwn = false;
-        if (st.nHeld >= kMbapSize) {
-            const uint8_t* p = st.aRx;
+        bool bBehind = false; // the own answer is whole; the bytes behind it are wanted
+        bool bOther = false;  // a frame of another exchange is being passed over
+        const uint8_t* p = st.aRx;
+        if (eGarbled != MbCause::None && st.nHeld >= kIdBytes && !HeaderIs(p, w.nId)) {
+            if (IsLater(w, p))
+                return eGarbled; // the own answer was lost in what came before this one
+            const int32_t o = FindKnownHeader(st, w, 1);
+            if (o > 0) {
+                take(o);
+                continue;
+            }
+            take(st.nHeld - (kIdBytes - 1)); // a header may begin in the last bytes
+            nNeed = st.nHeld + 1;
+            bOther = true;
+        } else if (st.nHeld >= kMbapSize) {
             if (HeaderIs(p, w.nId)) {
                 // The own answer: judged by its function code and its own content; the MBAP
                 // length field is not compared.
@@ -131,46 +165,61 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                         if (st.nHeld >= nNeed) {
                             std::memcpy(pAns, p, size_t(nNeed));
                             st.nException = p[kAnsFc + 1];
-                            Take(st, nNeed);
+                            take(nNeed);
                             return MbCause::Exception;
                         }
                     } else if (p[kAnsFc] != w.nFc) {
-                        DrainStream(pDev, st, nWant, nMaxSkips + 1, nStartUs, nBudgetUs);
-                        return MbCause::BadFunction;
+                        // of this transaction, but no answer of its request: passed over, and
+                        // the attempt fails
+                        const int32_t nLen = FrameLenOf(p);
+                        if (nLen > 0 && st.nHeld >= nLen) {
+                            take(nLen);
+                            return MbCause::BadFunction;
+                        }
+                        eGarbled = MbCause::BadFunction;
+                        take(1);
+                        continue;
                     } else if (st.nHeld >= nWant) {
+                        if (w.pWholeAtUs && *w.pWholeAtUs == 0)
+                            *w.pWholeAtUs = DeviceNowUs(pDev);
                         // Whole as far as its own length goes. In a window it is trusted once
                         // the bytes behind it show that no later answer began inside it.
-                        const bool bLook = w.nLater > 0 && !bIdle;
-                        if (!bLook || st.nHeld >= nWant + kIdBytes) {
+                        if (w.nLater == 0 || bIdle || st.nHeld >= nWant + kIdBytes) {
                             const int32_t nCut = w.nLater > 0 ? LaterAnswerInside(st, w, nWant) : 0;
                             if (nCut > 0) {
-                                Take(st, nCut); // the later answer stays, at the front
+                                take(nCut); // the later answer stays, at the front
                                 return MbCause::CutAnswer;
                             }
                             std::memcpy(pAns, p, size_t(nWant));
-                            Take(st, nWant);
+                            take(nWant);
                             *pbIdle = bIdle;
-                            return MbCause::None;
+                            return eGarbled == MbCause::BadFunction ? eGarbled : MbCause::None;
                         }
                         nNeed = nWant + w.nNextFrame;
+                        bBehind = true;
                     }
                 }
             } else {
                 const int32_t nLen = FrameLenOf(p);
                 if (nLen == 0) {
-                    DrainStream(pDev, st, nWant, nMaxSkips + 1, nStartUs, nBudgetUs);
-                    return MbCause::NotAFrame;
+                    if (nOld > 0) {
+                        take(nOld); // what the host left of a frame before its send
+                        continue;
+                    }
+                    eGarbled = MbCause::NotAFrame;
+                    continue;
                 }
                 if (IsLater(w, p))
                     return MbCause::NoAnswer; // a later answer came first: this one was lost
                 if (st.nHeld >= nLen) {
                     if (nSkips >= nMaxSkips)
                         return MbCause::OtherFrames;
-                    Take(st, nLen); // a frame of another exchange, passed over by its length
+                    take(nLen); // a frame of another exchange, passed over by its length
                     ++nSkips;
                     continue;
                 }
                 nNeed = nLen;
+                bOther = true;
             }
         }
 
@@ -178,28 +227,46 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
         // attempt's time is up.
         const bool bTimeUp =
             bReceived && nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs;
-        if (bIdle || bTimeUp) {
-            if (bIdle)
-                st.nHeld = 0; // what stands of a frame whose end did not come
+        const bool bTooMany =
+            eGarbled != MbCause::None && ++nGarbageReceives > kDrainReceives * (nMaxSkips + 1);
+        if (bIdle || bTimeUp || bTooMany) {
+            if (bIdle || eGarbled != MbCause::None)
+                st.nHeld = 0; // what stands of a frame whose end did not come, or no frame
             *pbIdle = bIdle;
+            if (eGarbled != MbCause::None)
+                return eGarbled;
             return bOwn ? MbCause::ShortAnswer : MbCause::NoAnswer;
         }
-        // The bytes still missing from the frame at the head, never more than one answer's
-        // frame (the count the host's receive is made for).
-        int32_t nAsk = nNeed - st.nHeld;
-        if (!bOwn && nAsk > nWant)
-            nAsk = nWant;
+        // The bytes still missing from the own answer (or the answer behind it); behind a
+        // frame of another exchange, the whole answer, as every receive of it is asked for: a
+        // host that hands over one frame per receive drops what was not asked for.
+        if (st.nHeld < kMbapSize && !bOther && !StartsLike(st, w.nId))
+            bOther = true; // the start of some other frame
+        int32_t nAsk = bOther ? nWant : nNeed - st.nHeld;
         if (nAsk > kRxHoldSize - st.nHeld)
             nAsk = kRxHoldSize - st.nHeld;
         if (bAckAtOnce)
             PlatRenewAckAtOnce(pLink->hSocket);
-        int32_t n = pLink->pfnRecv(pLink, &pDev->Conn, st.aRx + st.nHeld, nAsk);
+        const int32_t nBefore = st.nHeld;
+        const int32_t n = pLink->pfnRecv(pLink, &pDev->Conn, st.aRx + nBefore, nAsk);
         bReceived = true;
         if (n <= 0) {
             bIdle = true; // nothing came within a whole receive time-out
             continue;
         }
         st.nHeld += n < nAsk ? n : nAsk;
+        // A receive that begins with the header of the own answer, or of a later one of the
+        // window, while the frame before it is unfinished: that frame ended there, its rest
+        // dropped on the way (a host that reads frame by frame, or empties its socket before a
+        // send). An unfinished own answer was cut short.
+        if (!bBehind && nBefore > 0 && st.nHeld - nBefore >= kIdBytes &&
+            (HeaderIs(st.aRx + nBefore, w.nId) || IsLater(w, st.aRx + nBefore))) {
+            take(nBefore);
+            if (bOwn)
+                return MbCause::CutAnswer;
+            if (eGarbled == MbCause::None)
+                ++nSkips;
+        }
     }
 }
 
@@ -289,6 +356,7 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
 
         w.nId = GetBe16(aFrame);
+        w.nOld = pSt->nHeld;
         bool bIdle = false;
         const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, pAns, &bIdle);
         if (c == MbCause::None) {

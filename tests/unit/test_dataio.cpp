@@ -477,7 +477,7 @@ TEST_F(DataIO, PipelinedReadFailuresComeOutAsWithoutTheWindow) {
     badCount.nIndex = 8; // the byte count
     badCount.nCode = 0x10;
     const Case cases[] = {
-        {"silent, 1 attempt", 1, silent, false},
+        {"silent, 1 attempt", 1, silent, true},
         {"silent, 2 attempts", 2, silent, true},
         {"exception, 1", 1, exc, false},
         {"exception, 3", 3, exc, false},
