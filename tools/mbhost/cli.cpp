@@ -348,7 +348,8 @@ Exit codes:
   3    map error: the map does not load, a tag the driver cannot translate, a transfer the
        driver would refuse (a read-only area, no RelReg), a COUNT past the tag's range or
        past address 65535, or (map) warnings
-  4    communication failure: no connection, no or short answer, an exception answer
+  4    communication failure: no connection, no or short answer, an exception answer,
+       an answer that does not check out
   130  interrupted (Ctrl-C) while connecting or waiting for an answer
 )";
 }

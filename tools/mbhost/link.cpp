@@ -17,12 +17,12 @@ struct KindInfo {
 };
 constexpr KindInfo kKinds[] = {
     {LinkKind::Stream, "stream",
-     "a plain byte stream: each receive returns what has arrived, up to the count asked, and "
-     "waits only while nothing has; no byte is dropped or discarded"},
+     "each receive returns what has arrived, up to the count asked; no byte is dropped or "
+     "discarded"},
     {LinkKind::Frame, "frame",
-     "each receive reads one whole frame by its MBAP length, returns up to the count asked "
-     "and drops the rest of that frame"},
-    {LinkKind::Flush, "flush", "a byte stream that discards what waits unread before each send"},
+     "each receive reads one whole frame by its MBAP length and drops what of it was not "
+     "asked for"},
+    {LinkKind::Flush, "flush", "a stream that discards what waits unread before each send"},
 };
 
 const KindInfo& InfoOf(LinkKind k) {
@@ -227,7 +227,7 @@ int32_t RecvFrame(HostLink* st, uint32_t h, int32_t nTimeout, uint8_t* pBuf, int
     WaitEnd e = WaitEnd::Data;
     for (;;) {
         if (!nFrame && nGot >= kMbapSize) {
-            nFrame = std::max(kMbapSize, 6 + (frame[4] << 8 | frame[5]));
+            nFrame = std::max(kMbapSize, kMbapSize - 1 + (frame[4] << 8 | frame[5]));
             nWant = nFrame;
         }
         if (nGot >= nWant)
