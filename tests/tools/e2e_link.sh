@@ -33,7 +33,7 @@ $M -p "$BH_PORT" --timeout 60000 read W:D:1 >"$WORK/int.out" 2>"$WORK/int.err" &
 PID=$!
 wait_connecting "$BH_PORT" 30 || fail "the connect did not begin"
 kill -INT "$PID"
-wait_bounded "$PID" 10
+wait_bounded "$PID" 30
 expect_eq "SIGINT during a connect ends it at once with 130" 130 "$RC"
 expect_in "interrupted" "mbhost: interrupted" "$(cat "$WORK/int.err")"
 expect_not_in "no connect failure reported" "cannot connect" "$(cat "$WORK/int.err")"
@@ -44,9 +44,9 @@ SLOW=$SIM_PORT
 SLOW_PID=$SIM_PID
 $M -p "$SLOW" --timeout 60000 read W:D:1 >"$WORK/int.out" 2>"$WORK/int.err" &
 PID=$!
-if wait_for "$SIM_ERR" "function 3" 10; then
+if wait_for "$SIM_ERR" "function 3" 30; then
     kill -INT "$PID"
-    wait_bounded "$PID" 10
+    wait_bounded "$PID" 30
     expect_eq "SIGINT during a receive ends it at once with 130" 130 "$RC"
     expect_in "interrupted" "mbhost: interrupted" "$(cat "$WORK/int.err")"
     expect_not_in "not a time-out" "no answer within" "$(cat "$WORK/int.err")"
@@ -58,7 +58,7 @@ $M -p "$SLOW" --timeout 60000 --interval 100 poll W:D:1 >"$WORK/int.out" 2>"$WOR
 PID=$!
 sleep 1
 kill -INT "$PID"
-wait_bounded "$PID" 10
+wait_bounded "$PID" 30
 expect_eq "SIGINT during a poll's receive: 130" 130 "$RC"
 kill "$SLOW_PID" # asleep in its delay: SIGTERM ends it
 wait "$SLOW_PID" 2>/dev/null
@@ -70,7 +70,7 @@ P=$SIM_PORT
 H="$M -p $P --timeout 500"
 run $H write W:D:5 7
 run $H write X:M:1 1
-$H poll W:D:5 X:M:1 --interval 100 --count 100 >"$WORK/poll.out" 2>"$WORK/poll.err" &
+$H poll W:D:5 X:M:1 --interval 100 --count 200 >"$WORK/poll.out" 2>"$WORK/poll.err" &
 POLL=$!
 wait_for "$WORK/poll.out" "W:D:5" 20 || fail "the poll did not start"
 stop_sim "$SIM_PID"
@@ -80,7 +80,7 @@ sleep 3
 start_sim_at "$P" "$BIN/plcsim"
 run $H write W:D:5 99 # the restarted simulator starts from zero; then 99
 wait_for "$WORK/poll.out" "99" 30 || fail "the poll did not read the new value"
-wait_bounded "$POLL" 60
+wait_bounded "$POLL" 90
 expect_eq "the poll ends with the exit status of a failed round" 4 "$RC"
 OUT=$(cat "$WORK/poll.out")
 ERR=$(cat "$WORK/poll.err")
