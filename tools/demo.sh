@@ -122,8 +122,9 @@ mbhost poll W:4X:100 W:4X:101 W:4X:104 X:0X:0 X:0X:2 --interval 250 --count 6
 wait "$WRITER"
 
 step "One traced exchange" \
-    "--trace shows every frame in hex with its decoding: transaction id, unit, function," \
-    "address and quantity, byte count."
+    "--trace names the kind of link mbhost carries the bytes on (a plain byte stream unless" \
+    "--link says frame or flush) and shows every frame in hex with its decoding:" \
+    "transaction id, unit, function, address and quantity, byte count."
 mbhost --trace read W:4X:100 2
 
 step "When a tag is wrong" \

@@ -19,6 +19,7 @@ MBPOLL="mbpoll -m tcp -p $P -a 1 -0 -1 -o 2"
 run "$MBHOST" --help
 expect_rc "--help" 0
 expect_in "--help documents the tag syntax" "ACCESS:AREA:NUMBER[.BIT][@STATION]" "$OUT"
+expect_in "--help names the link's kinds and the default" "stream  (default) a plain byte stream" "$OUT"
 run "$MBHOST"
 expect_rc "no command" 2
 expect_in "no command says so" "no command given" "$ERR"
@@ -156,6 +157,7 @@ expect_in "high word second" "0x1234" "$(printf '%s' "$OUT" | sed -n 3p)"
 # ---- trace
 run $H --trace read W:D:100
 expect_rc "traced read" 0
+expect_in "the link's kind traced" "trace    link stream: each receive returns what has arrived" "$ERR"
 expect_in "request traced" "trace -> " "$ERR"
 expect_in "request decoded" "unit=1 fc=3 read holding registers addr=100 qty=1" "$ERR"
 expect_in "answer decoded" "fc=3 read holding registers bytes=2" "$ERR"
@@ -171,11 +173,13 @@ expect_eq "each tag shown once: no value changed" 5 "$(printf '%s\n' "$OUT" | gr
 run $H --gap 1 poll W:D:10 W:D:11 W:D:14 --count 1
 expect_in "a smaller gap splits the block" "in 2 blocks (merge gap 1)" "$ERR"
 
-$H --format csv poll W:D:150 --interval 100 --count 40 >"$WORK/poll.csv" 2>"$WORK/poll.err" &
+$H --format csv poll W:D:150 --interval 100 --count 600 >"$WORK/poll.csv" 2>"$WORK/poll.err" &
 POLL=$!
-sleep 0.6
+wait_for "$WORK/poll.csv" "W:D:150,0" 20 || fail "the poll did not show the first value"
 run $H write W:D:150 77
-wait $POLL
+wait_for "$WORK/poll.csv" "W:D:150,77" 20 || fail "the poll did not show the change"
+kill -INT $POLL
+wait_bounded $POLL 60
 expect_eq "poll shows the value when it changes" "W:D:150,0
 W:D:150,77" "$(cut -d, -f2- "$WORK/poll.csv" | sed 1d)"
 
@@ -366,12 +370,12 @@ expect_rc "a poll whose read is refused" 4
 expect_eq "a failed poll value carries its reason" "None|the device answered with exception 2 (illegal data address)" "$(printf '%s' "$OUT" | python3 -c 'import json,sys; r=json.loads(sys.stdin.readline()); print(str(r["value"]) + "|" + r["error"])')"
 stop_sim "$SIM_PID"
 
-start_sim "$BIN/plcsim" --delay 1000
+start_sim "$BIN/plcsim" --delay 2000
 H="$MBHOST -m $MAPS/good -t SimPLC -p $SIM_PORT --timeout 200"
 run $H --attempts 2 read W:D:100
 expect_rc "slow device" 4
 expect_in "time-out named" "no answer within 200 ms" "$ERR"
-run $H --timeout 5000 read W:D:100
+run $H --timeout 30000 read W:D:100
 expect_rc "a long enough time-out waits for the slow device" 0
 stop_sim "$SIM_PID"
 

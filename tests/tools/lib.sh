@@ -1,6 +1,9 @@
 # Shared pieces of the tools' end-to-end tests: starting plcsim on a free port, running a
-# command with its output and exit code captured, and the checks.
+# command with its output and exit code captured, and the checks. Every wait is bounded far
+# beyond what a loaded machine takes, and judged by what happened, not by how long it took.
 # shellcheck shell=bash
+
+LIB_DIR=$(dirname "${BASH_SOURCE[0]}")
 
 FAILS=0
 SIM_PIDS=""
@@ -25,7 +28,7 @@ start_sim() {
     SIM_PIDS="$SIM_PIDS $pid"
     SIM_PID=$pid
     SIM_ERR="$out.err"
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         SIM_PORT=$(sed -n 's/^plcsim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
         [ -n "$SIM_PORT" ] && return 0
         kill -0 "$pid" 2>/dev/null || break
@@ -44,10 +47,34 @@ start_sim_at() {
     SIM_PID=$!
     SIM_PIDS="$SIM_PIDS $SIM_PID"
     SIM_ERR="$out.err"
-    wait_for "$out" "listening on 127.0.0.1:$port" 5 || {
+    wait_for "$out" "listening on 127.0.0.1:$port" 20 || {
         echo "FAIL: plcsim did not start on port $port: $(cat "$out.err")"
         exit 1
     }
+}
+
+# start_fakedev MODE: a device that answers every request wrongly in one way (fakedev.py);
+# sets FAKE_PORT and FAKE_PID.
+start_fakedev() {
+    local out="$WORK/fake.$RANDOM"
+    python3 "$LIB_DIR/fakedev.py" "$1" >"$out" 2>"$out.err" &
+    FAKE_PID=$!
+    SIM_PIDS="$SIM_PIDS $FAKE_PID"
+    for _ in $(seq 400); do
+        FAKE_PORT=$(sed -n 's/^fakedev: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$out")
+        [ -n "$FAKE_PORT" ] && return 0
+        kill -0 "$FAKE_PID" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "FAIL: fakedev did not start: $(cat "$out.err")"
+    exit 1
+}
+
+# stop_pid PID: ends a helper process of this shell (its exit status does not count).
+stop_pid() {
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
+    SIM_PIDS=$(echo "$SIM_PIDS" | tr ' ' '\n' | grep -vx "$1" | tr '\n' ' ')
 }
 
 # start_blackhole: a listener on 127.0.0.1 that never accepts (backlog 0, already holding a
@@ -61,7 +88,7 @@ filler = socket.create_connection(l.getsockname())
 print(l.getsockname()[1], flush=True)
 time.sleep(120)' >"$out" &
     SIM_PIDS="$SIM_PIDS $!"
-    for _ in $(seq 100); do
+    for _ in $(seq 400); do
         BH_PORT=$(cat "$out")
         [ -n "$BH_PORT" ] && return 0
         sleep 0.05
@@ -80,6 +107,19 @@ wait_for() {
     local n=$(($3 * 20))
     for _ in $(seq "$n"); do
         grep -qF -- "$2" "$1" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# wait_connecting PORT SECONDS: until a connect to 127.0.0.1:PORT is under way (a socket in
+# SYN-SENT); false after SECONDS.
+wait_connecting() {
+    local peer n=$(($2 * 20))
+    peer=$(printf '0100007F:%04X' "$1")
+    for _ in $(seq "$n"); do
+        awk -v p="$peer" '$3 == p && $4 == "02" { f = 1 } END { exit !f }' /proc/net/tcp &&
+            return 0
         sleep 0.05
     done
     return 1

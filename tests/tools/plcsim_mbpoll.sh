@@ -41,7 +41,7 @@ run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 1 -t 0 -r 0 127.0.0.1
 expect_rc "other functions are still served" 0
 stop_sim "$SIM_PID"
 
-start_sim "$PLCSIM" --delay 1500
+start_sim "$PLCSIM" --delay 5000
 run mbpoll -m tcp -p "$SIM_PORT" -a 1 -0 -1 -o 0.3 -t 4 -r 0 127.0.0.1
 expect_in "a slow device times out the client" "timed out" "$OUT$ERR"
 stop_sim "$SIM_PID"

@@ -88,11 +88,21 @@ TEST(CommandLine, UsageErrorsSayWhy) {
         {{"--as", "float", "read"}, "is not u16, i16, u32, i32, f32, hex or bin"},
         {{"--format", "xml", "read"}, "is not table, csv or json"},
         {{"--interval", "5", "poll"}, "from 10 to 3600000"},
+        {{"--link", "frames", "read"}, "option --link: \"frames\" is not stream, frame or flush"},
     };
     for (const auto& c : cases) {
         const Parsed p = Parse(c.args);
         EXPECT_FALSE(p.bOk) << c.why;
         EXPECT_NE(std::string::npos, p.err.find(c.why)) << c.why << ": " << p.err;
+    }
+}
+
+TEST(CommandLine, TheLinkKind) {
+    EXPECT_EQ(LinkKind::Stream, Parse({"read", "W:D:1"}).opt.host.link);
+    for (LinkKind k : {LinkKind::Stream, LinkKind::Frame, LinkKind::Flush}) {
+        const Parsed p = Parse({"--link", LinkKindName(k), "read", "W:D:1"});
+        ASSERT_TRUE(p.bOk) << p.err;
+        EXPECT_EQ(k, p.opt.host.link) << LinkKindName(k);
     }
 }
 

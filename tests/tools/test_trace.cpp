@@ -70,6 +70,46 @@ TEST(TraceDecode, RequestsAndAnswers) {
             << HexBytes(c.frame.data(), int32_t(c.frame.size()));
 }
 
+// A stream's receives as the trace tells them: frames decoded where they begin, in whatever
+// pieces the receives bring them.
+TEST(TraceDecode, FramesOfAStreamInPieces) {
+    using S = std::vector<std::string>;
+    const std::vector<uint8_t> e = {0, 1, 0, 0, 0, 3, 1, 0x83, 0x02};
+    const std::vector<uint8_t> a = {0, 2, 0, 0, 0, 5, 1, 3, 2, 0x12, 0x34};
+    std::vector<uint8_t> s = e;
+    s.insert(s.end(), a.begin(), a.end());
+    const std::string kE = "tid=1 unit=1 fc=3 exception 2 (illegal data address)";
+    const std::string kA = "tid=2 unit=1 fc=3 read holding registers bytes=2";
+    const struct {
+        std::vector<int32_t> cuts; // the receives' sizes
+        std::vector<S> lines;      // the lines of each
+    } cases[] = {
+        {{20}, {{kE, kA}}},
+        {{9, 11}, {{kE}, {kA}}},
+        {{11, 9}, {{kE, "(2 bytes of a frame header)"}, {"(9 more bytes of the frame before)"}}},
+        {{19, 1}, {{kE, kA + " (10 of 11 bytes)"}, {"(1 more byte of the frame before)"}}},
+        {{4, 3, 13},
+         {{"(4 bytes of a frame header)"},
+          {"(3 more bytes of the frame before)"},
+          {"(2 more bytes of the frame before)", kA}}},
+    };
+    for (const auto& c : cases) {
+        FrameTracker t;
+        int32_t nAt = 0;
+        for (size_t i = 0; i < c.cuts.size(); ++i) {
+            EXPECT_EQ(c.lines[i], TrackFrames(&t, s.data() + nAt, c.cuts[i]))
+                << "receive " << i << " of " << c.cuts.size();
+            nAt += c.cuts[i];
+        }
+    }
+    // bytes that are no frame end the following; the next receive begins afresh
+    FrameTracker t;
+    const std::vector<uint8_t> junk = {0, 1, 0, 5, 0, 3, 1, 0x83, 0x02, 0xAA};
+    EXPECT_EQ((S{"10 bytes that are no Modbus TCP frame (protocol 5, length 3)"}),
+              TrackFrames(&t, junk.data(), int32_t(junk.size())));
+    EXPECT_EQ((S{kA}), TrackFrames(&t, a.data(), int32_t(a.size())));
+}
+
 TEST(TraceDecode, HexDump) {
     const uint8_t f[] = {0x00, 0x0A, 0xFF};
     EXPECT_EQ("00 0A FF", HexBytes(f, 3));

@@ -2,7 +2,9 @@
 # mbhost.exe with ModbusTcpDriver.dll under Wine, against plcsim on the Linux side: Winsock
 # sockets, the DLL loaded with LoadLibrary, its diagnostics passed on, reads and writes that
 # mbpoll sees, a time-out and the exit codes; a map directory written "C:\My Cfg\" in a batch
-# file; a connect that times out and Ctrl-C during a connect and during a receive.
+# file; a connect that times out and Ctrl-C during a connect and during a receive; a read with
+# several requests under way at once through each kind of link, with the values of one request
+# at a time.
 # Usage: wine_mbhost.sh EXE_DIR PLCSIM SOURCE_DIR
 set -u
 . "$(dirname "$0")/lib.sh"
@@ -61,6 +63,32 @@ expect_in "a line that cannot be repaired is a usage error" "rc=2" "$(printf '%s
 expect_in "which says what happened" "makes the quote a part of the value" "$OUT$ERR"
 run $H -m "$WINMAPS\"" read W:D:40
 expect_rc "a value that ends with the quote" 0
+
+# MaxPending 8 through each kind of link: the values of MaxPending 1 (a flushing link may lose
+# answers of a window; the request it lost is repeated alone, so it has two attempts)
+for n in 1 8; do
+    mkdir -p "$WORK/pending$n"
+    sed "s/plctype=\"SimPLC\"/plctype=\"SimPLC\" MaxPending=\"$n\"/" \
+        "$SRC/tests/tools/maps/good/ModbusRegMap.xml" >"$WORK/pending$n/ModbusRegMap.xml"
+done
+# shellcheck disable=SC2046
+run $H write W:D:0 $(seq 1000 | awk '{ print ($1 * 7919) % 65536 }')
+expect_rc "1000 registers written under Wine" 0
+P1="Z:$(printf '%s' "$WORK/pending1" | tr / '\\')"
+P8="Z:$(printf '%s' "$WORK/pending8" | tr / '\\')"
+run $H -m "$P1" --format csv read W:D:0 1000
+expect_rc "1000 registers one request at a time under Wine" 0
+REF=$(printf '%s' "$OUT" | tr -d '\r')
+expect_eq "the values written" "$(seq 1000 | awk '{ print ($1 * 7919) % 65536 }')" \
+    "$(printf '%s\n' "$REF" | sed 1d | cut -d, -f3)"
+for k in stream frame flush; do
+    A=1
+    [ "$k" = flush ] && A=2
+    run $H -m "$P8" --link "$k" --attempts "$A" --format csv read W:D:0 1000
+    expect_rc "MaxPending 8 on --link $k under Wine" 0
+    expect_eq "MaxPending 8 on --link $k under Wine: the values of MaxPending 1" "$REF" \
+        "$(printf '%s' "$OUT" | tr -d '\r')"
+done
 stop_sim "$SIM_PID"
 
 # a listener that never accepts: the connect times out; Ctrl-C ends the wait at once
@@ -71,7 +99,7 @@ expect_in "named as such" "cannot connect to 127.0.0.1:$BH_PORT: no connection w
 wine "$EXE" -m "$WINMAPS" -t SimPLC -p "$BH_PORT" --timeout 60000 read W:D:1 \
     >"$WORK/int.out" 2>"$WORK/int.err" &
 PID=$!
-sleep 3
+wait_connecting "$BH_PORT" 60 || fail "the connect did not begin under Wine"
 kill -INT "$PID"
 wait_bounded "$PID" 20
 expect_eq "Ctrl-C during a connect under Wine: 130" 130 "$RC"
@@ -92,7 +120,7 @@ else
 fi
 stop_sim "$SIM_PID"
 
-start_sim "$PLCSIM" --delay 1000
+start_sim "$PLCSIM" --delay 3000
 run wine "$EXE" -m "$WINMAPS" -t SimPLC -p "$SIM_PORT" --timeout 200 read W:D:1
 expect_rc "time-out under Wine" 4
 expect_in "time-out named" "no answer within 200 ms" "$ERR"

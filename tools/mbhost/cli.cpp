@@ -134,8 +134,8 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* pOpt, std::string* pErr
     app.allow_extras();  // unknown options are reported below, in mbhost's words
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
-    std::string ip, host, port, type, mapDir, station, timeout, attempts, format, as, interval,
-        count, gap;
+    std::string ip, host, port, type, mapDir, station, timeout, attempts, link, format, as,
+        interval, count, gap;
     app.add_flag("-h,--help", o.bHelp);
     app.add_flag("--version", o.bVersion);
     app.add_flag("--trace", o.host.bTrace);
@@ -150,6 +150,7 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* pOpt, std::string* pErr
     CLI::Option* pStation = app.add_option("-s,-a,--station", station);
     CLI::Option* pTimeout = app.add_option("--timeout", timeout);
     CLI::Option* pAttempts = app.add_option("--attempts", attempts);
+    CLI::Option* pLink = app.add_option("--link", link);
     CLI::Option* pFormat = app.add_option("--format", format);
     CLI::Option* pAs = app.add_option("--as", as);
     CLI::Option* pInterval = app.add_option("--interval", interval);
@@ -241,6 +242,10 @@ bool ParseCommandLine(int argc, char** argv, CliOptions* pOpt, std::string* pErr
     if (!number(pAttempts, attempts, 1, 100, &n))
         return false;
     o.host.nAttempts = int32_t(n);
+    if (pLink->count() && !ParseLinkKind(link, &o.host.link)) {
+        *pErr = "option --link: \"" + link + "\" is not stream, frame or flush";
+        return false;
+    }
     if (pFormat->count() && !ParseOutFormat(format, &o.format)) {
         *pErr = "option --format: \"" + format + "\" is not table, csv or json";
         return false;
@@ -308,12 +313,22 @@ Device options:
                      also -a, as mbpoll calls it
   --timeout MS       connect time-out, and how long a receive waits (default 1000)
   --attempts N       attempts of one request (default 1)
+  --link KIND        how the link's receive takes bytes off the socket, as hosts do:
+                     stream  (default) a plain byte stream: a receive returns what has
+                             arrived, up to the count asked; nothing is dropped or
+                             discarded, so what you see is the driver's own behaviour
+                     frame   a receive reads one whole frame by its MBAP length and
+                             drops what of it was not asked for
+                     flush   a stream that discards what waits unread before each send
+                     (with frame or flush, a MaxPending above 1 may lose answers: the
+                     driver then stops its read windows for the link, message 1096)
   --driver PATH      the driver library (default: the one beside mbhost)
 
 Output options:
   --format FMT       table (default), csv or json
   --as TYPE          u16, i16, u32, i32, f32, hex or bin (see Values)
-  --trace            every frame sent and received, in hex with its decoding (stderr)
+  --trace            every frame sent and received, in hex with its decoding, and the
+                     link's kind and what it drops or discards (stderr)
   --verbose          also the driver's "LoadRegMapFile Start."
   --interval MS      poll: time between two reads of all tags (default 1000)
   --count N          poll: number of rounds (default: until Ctrl-C)
@@ -333,7 +348,8 @@ Exit codes:
   3    map error: the map does not load, a tag the driver cannot translate, a transfer the
        driver would refuse (a read-only area, no RelReg), a COUNT past the tag's range or
        past address 65535, or (map) warnings
-  4    communication failure: no connection, no or short answer, an exception answer
+  4    communication failure: no connection, no or short answer, an exception answer,
+       an answer that does not check out
   130  interrupted (Ctrl-C) while connecting or waiting for an answer
 )";
 }

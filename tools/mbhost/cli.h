@@ -15,7 +15,8 @@ constexpr int kExitDriver = 1; // the driver library cannot be loaded or lacks P
 constexpr int kExitUsage = 2;  // bad option, command, tag or value
 constexpr int kExitMap = 3;    // the map does not load or has warnings (map), a tag does not
                                // translate, or the driver would refuse the transfer
-constexpr int kExitComm = 4;   // no connection, no or short answer, exception answer
+constexpr int kExitComm = 4;   // no connection, no or short answer, exception answer, an
+                               // answer that does not check out
 // 130: interrupted (interrupt.h)
 
 // The largest COUNT of a read and number of values of a write.

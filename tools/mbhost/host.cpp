@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/driver.h"
 #include "modbus/modbus.h"
 #include "tools/mbhost/interrupt.h"
 #include "tools/mbhost/net.h"
-#include "tools/mbhost/trace.h"
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -145,239 +145,6 @@ class DriverOutput {
     bool bActive_ = false;
 };
 
-namespace {
-
-// ---- The link's entry points -------------------------------------------------------------------
-
-HostLink* LinkState(LinkPort* pLink) {
-    HostLink* p;
-    std::memcpy(&p, pLink->reserved0, sizeof(p));
-    return p;
-}
-
-void TraceFrame(const char* dir, const uint8_t* p, int32_t n, bool bRequest) {
-    std::fprintf(stderr, "trace %s %s\n", dir, HexBytes(p, n).c_str());
-    std::fprintf(stderr, "         %s\n", DecodeFrame(p, n, bRequest).c_str());
-}
-
-bool HasSocket(const LinkPort* pLink) {
-    return pLink->hSocket != kNoSocket && pLink->hSocket;
-}
-
-void Fail(HostLink* st, LinkFailure kind, const std::string& why) {
-    st->failureKind = kind;
-    st->failure = why;
-}
-
-int32_t MB_STDCALL LinkPrepare(LinkPort*, int32_t) {
-    return 1;
-}
-int32_t MB_STDCALL LinkBusy(LinkPort*, int32_t) {
-    return 1;
-}
-
-int32_t MB_STDCALL LinkSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
-    HostLink* st = LinkState(pLink);
-    if (nBytes <= 0)
-        return 0;
-    if (st->bTrace)
-        TraceFrame("->", pBuf, nBytes, true);
-    if (st->bCapture) {
-        st->sent.emplace_back(pBuf, pBuf + nBytes);
-        return nBytes;
-    }
-    if (!HasSocket(pLink)) {
-        Fail(st, LinkFailure::NoConnection, "the link has no connection");
-        return 0;
-    }
-    // An answer that came too late for an earlier receive would be taken for this one's:
-    // what waits in the socket, and what the last receive kept, goes.
-    int32_t nStale = int32_t(st->pending.size());
-    st->pending.clear();
-    uint8_t stale[kMbMaxFrame];
-    for (int32_t nWaiting; (nWaiting = NetPending(pLink->hSocket)) > 0;) {
-        const int32_t r =
-            NetRecv(pLink->hSocket, stale, std::min<int32_t>(nWaiting, int32_t(sizeof(stale))));
-        if (r <= 0)
-            break;
-        nStale += r;
-    }
-    if (nStale && st->bTrace)
-        std::fprintf(stderr, "trace    discarded %d stale bytes before sending\n", int(nStale));
-    int32_t nSent = 0;
-    while (nSent < nBytes) {
-        const int32_t r = NetSend(pLink->hSocket, pBuf + nSent, nBytes - nSent);
-        if (r <= 0) {
-            const NetFailure f = NetLastFailure();
-            if (f == NetFailure::Interrupted)
-                continue;
-            Fail(st, f == NetFailure::Reset ? LinkFailure::Reset : LinkFailure::SendFailed,
-                 "cannot send the request: " + NetErrorText(NetLastError()));
-            break;
-        }
-        nSent += r;
-    }
-    return nSent;
-}
-
-// Answers a recorded request with a frame of the length asked: the request's header, its
-// function code and, for a read, the byte count and zero data; for a write, the echo.
-int32_t CaptureAnswer(const HostLink* st, uint8_t* pBuf, int32_t nBytes) {
-    if (st->sent.empty() || nBytes < kMbapSize + 2)
-        return 0;
-    const std::vector<uint8_t>& req = st->sent.back();
-    std::memset(pBuf, 0, size_t(nBytes));
-    std::memcpy(pBuf, req.data(), std::min<size_t>(req.size(), kMbapSize + 1));
-    const int32_t nLen = nBytes - 6;
-    pBuf[4] = uint8_t(nLen >> 8);
-    pBuf[5] = uint8_t(nLen);
-    const uint8_t fc = pBuf[kMbapSize];
-    if (fc >= kFcReadCoils && fc <= kFcReadInputRegisters)
-        pBuf[kMbapSize + 1] = uint8_t(nBytes - kMbapSize - 2);
-    else
-        std::memcpy(pBuf + kMbapSize + 1, req.data() + kMbapSize + 1,
-                    std::min<size_t>(req.size() - kMbapSize - 1, size_t(nBytes - kMbapSize - 1)));
-    return nBytes;
-}
-
-// Receives one answer frame: the MBAP header, then as many bytes as its length field says,
-// all within the device's time-out. The socket's own receive time-out bounds each wait, so a
-// receive is one system call when the answer comes whole. Hands over at most nBytes of the
-// frame; the rest of a longer frame is dropped, and bytes beyond the frame are kept for the
-// next receive, so that every answer starts on a frame boundary.
-int32_t MB_STDCALL LinkRecv(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf, int32_t nBytes) {
-    HostLink* st = LinkState(pLink);
-    if (st->bCapture)
-        return CaptureAnswer(st, pBuf, nBytes);
-    if (!HasSocket(pLink) || nBytes <= 0) {
-        Fail(st, LinkFailure::NoConnection, "the link has no connection");
-        return 0;
-    }
-    const uint32_t h = pLink->hSocket;
-    const int32_t nTimeout = pConn ? pConn->nTimeoutMs : st->nTimeoutMs;
-    if (st->nRecvTimeoutMs != nTimeout && NetSetRecvTimeout(h, nTimeout))
-        st->nRecvTimeoutMs = nTimeout;
-    const int64_t nDeadline = NetNowMs() + nTimeout;
-
-    static uint8_t frame[kMbapSize + 0xFFFF];
-    int32_t nGot = int32_t(std::min(st->pending.size(), sizeof(frame)));
-    if (nGot > 0)
-        std::memcpy(frame, st->pending.data(), size_t(nGot));
-    st->pending.clear();
-    int32_t nWant = std::max(nBytes, kMbapSize); // until the header is in
-    int32_t nFrame = 0;                          // the frame's length, once known
-    bool bClosed = false;
-    bool bBroken = false;
-    bool bFirst = true;
-    for (;;) {
-        if (!nFrame && nGot >= kMbapSize) {
-            nFrame = 6 + (frame[4] << 8 | frame[5]);
-            nWant = nFrame;
-        }
-        if (nGot >= nWant)
-            break;
-        const int64_t nLeft = nDeadline - NetNowMs();
-        if (nLeft <= 0)
-            break;
-        // the first wait takes the whole time-out; a later one only what is left of it
-        if (!bFirst && nLeft < st->nRecvTimeoutMs && NetSetRecvTimeout(h, int32_t(nLeft)))
-            st->nRecvTimeoutMs = int32_t(nLeft);
-        bFirst = false;
-        int32_t r;
-        {
-            NetworkWait wait;
-            r = NetRecv(h, frame + nGot, nWant - nGot);
-        }
-        if (r == 0) {
-            bClosed = true;
-            break;
-        }
-        if (r < 0) {
-            const NetFailure f = NetLastFailure();
-            if (f == NetFailure::Interrupted)
-                continue;
-            if (f != NetFailure::TimedOut)
-                bBroken = true;
-            break;
-        }
-        nGot += r;
-    }
-    if (st->nRecvTimeoutMs != nTimeout && NetSetRecvTimeout(h, nTimeout))
-        st->nRecvTimeoutMs = nTimeout;
-    if (nFrame && nGot > nFrame) {
-        st->pending.assign(frame + nFrame, frame + nGot);
-        nGot = nFrame;
-    }
-    if (!nFrame)
-        nFrame = kMbapSize;
-
-    if (st->bTrace) {
-        if (nGot)
-            TraceFrame("<-", frame, nGot, false);
-        if (nGot < nFrame || nGot == 0)
-            std::fprintf(stderr, "trace <- %s after %d ms\n",
-                         bClosed   ? "connection closed"
-                         : bBroken ? "connection broken"
-                                   : "time-out",
-                         int(nTimeout));
-    }
-    if (nGot >= kMbapSize + 2 && (frame[kMbapSize] & kFcExceptionFlag)) {
-        const uint8_t code = frame[kMbapSize + 1];
-        const char* name = ExceptionName(code);
-        Fail(st, LinkFailure::Exception,
-             "the device answered with exception " + std::to_string(code) +
-                 (*name ? std::string(" (") + name + ")" : ""));
-    } else if (bClosed) {
-        Fail(st, LinkFailure::Closed, "the device closed the connection");
-    } else if (bBroken) {
-        Fail(st, LinkFailure::Reset, "the connection broke: " + NetErrorText(NetLastError()));
-    } else if (nGot == 0) {
-        Fail(st, LinkFailure::TimedOut, "no answer within " + std::to_string(nTimeout) + " ms");
-    } else if (nGot < nFrame) {
-        Fail(st, LinkFailure::TimedOut,
-             "incomplete answer within " + std::to_string(nTimeout) + " ms");
-    } else if (nGot < nBytes) {
-        Fail(st, LinkFailure::Unexpected,
-             "answer of " + std::to_string(nGot) + " bytes where " + std::to_string(nBytes) +
-                 " were expected");
-    }
-    const int32_t n = std::min(nGot, nBytes);
-    std::memcpy(pBuf, frame, size_t(n));
-    return n;
-}
-
-} // namespace
-
-void InitHostLink(HostLink* pLink, bool bCapture, bool bTrace, int32_t nTimeoutMs) {
-    HostLink& link = *pLink;
-    std::memset(&link.port, 0, sizeof(link.port));
-    link.bCapture = bCapture;
-    link.bTrace = bTrace;
-    link.nTimeoutMs = nTimeoutMs;
-    std::memcpy(link.port.reserved0, &pLink, sizeof(pLink));
-    link.port.nKind = bCapture ? kLinkKindHostManaged : kLinkKindTcpClient;
-    link.port.hSocket = kNoSocket;
-    link.port.pfnPrepare = LinkPrepare;
-    link.port.pfnBusy = LinkBusy;
-    link.port.pfnRecv = LinkRecv;
-    link.port.pfnSend = LinkSend;
-    link.port.bActive = 1;
-    link.port.bEnabled = 1;
-}
-
-bool IsLinkLost(LinkFailure f) {
-    switch (f) {
-        case LinkFailure::NoConnection:
-        case LinkFailure::TimedOut:
-        case LinkFailure::Closed:
-        case LinkFailure::Reset:
-        case LinkFailure::SendFailed:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // ---- Paths -----------------------------------------------------------------------------------
 
 const char* DriverFileName() {
@@ -478,7 +245,7 @@ bool Host::Init(const HostConfig& config, bool bCapture) {
     if (!bNetStarted_)
         bNetStarted_ = NetStartup();
 
-    InitHostLink(&link, bCapture, config.bTrace, config.nTimeoutMs);
+    InitHostLink(&link, config.link, bCapture, config.bTrace, config.nTimeoutMs);
 
     dev.nDevIndex = 0;
     dev.nDefStation = config.nDefStation;
@@ -506,10 +273,13 @@ bool Host::Init(const HostConfig& config, bool bCapture) {
 bool Host::Open() {
     if (!dev.aOps.pfnOpen)
         return false;
-    link.failureKind = LinkFailure::None;
-    link.failure.clear();
+    ClearLinkFacts(&link);
     link.pending.clear();
+    link.tracker = FrameTracker();
     link.nRecvTimeoutMs = 0;
+    if (link.bTrace && !link.bCapture)
+        std::fprintf(stderr, "trace    link %s: %s\n", LinkKindName(link.kind),
+                     LinkKindText(link.kind));
     int32_t r;
     {
         DriverOutput out(*this);
@@ -569,15 +339,29 @@ int32_t Host::CanMerge(const TagAddr& first, uint32_t nLength, const TagAddr& se
 bool Host::DataIO(const MbAddr& addr, int32_t nDir, uint16_t* pValues, int32_t nCount) {
     if (!dev.aOps.pfnDataIO)
         return false;
-    link.failureKind = LinkFailure::None;
-    link.failure.clear();
+    ClearLinkFacts(&link);
+    failure_ = FailureReason();
     const uint64_t v = MbAddrToU64(addr);
+    const int64_t nStartMs = NetNowMs();
     int32_t r;
     {
         DriverOutput out(*this);
         r = dev.aOps.pfnDataIO(&dev, MbAddrLowWord(v), MbAddrHighWord(v), nDir, pValues, nCount, 0);
     }
-    return r == 1;
+    if (r == 1)
+        return true;
+    // The driver's reason lives in its state of the link, which the close clears: it is read
+    // now.
+    FailureFacts f;
+    if (const LinkState* pSt = DeviceLinkState(&dev)) {
+        f.cause = pSt->eCause;
+        f.nException = pSt->nException;
+    }
+    f.bWrite = nDir == kDirWrite;
+    f.nTimeoutMs = dev.Conn.nTimeoutMs;
+    f.bLastedTimeOut = NetNowMs() - nStartMs >= dev.Conn.nTimeoutMs;
+    failure_ = ExplainFailure(f, link);
+    return false;
 }
 
 const RegMap* Host::Map() const {
@@ -586,20 +370,4 @@ const RegMap* Host::Map() const {
 
 uint8_t Host::CommErr() const {
     return dev.pPrivate ? dev.pPrivate->bCommErr : 0;
-}
-
-std::string Host::LastFailure() const {
-    if (!link.failure.empty())
-        return link.failure;
-    if (!HasSocket(&link.port) && !link.bCapture)
-        return "the link has no connection";
-    return "the answer did not check out (its byte count, echo or transaction id)";
-}
-
-LinkFailure Host::LastFailureKind() const {
-    if (link.failureKind != LinkFailure::None)
-        return link.failureKind;
-    if (!HasSocket(&link.port) && !link.bCapture)
-        return LinkFailure::NoConnection;
-    return LinkFailure::Unexpected;
 }

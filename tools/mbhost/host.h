@@ -9,55 +9,22 @@
 #include <vector>
 
 #include "driver/host_records.h"
+#include "tools/mbhost/link.h"
+#include "tools/mbhost/reason.h"
 
 struct HostConfig {
-    std::string driverPath;       // empty: the library beside the executable
-    std::string ip = "127.0.0.1"; // PLC address (IPv4), as given or as resolved from host
-    std::string host;             // the name given with --host, or "" (shown in messages)
-    uint16_t nPort = 502;         // PLC port
-    std::string plcType;          // selects the map's "plc" element
-    std::string mapDir = ".";     // directory of ModbusRegMap.xml
-    uint32_t nDefStation = 1;     // station of tags that name none
-    int32_t nTimeoutMs = 1000;    // connect time-out, and how long a receive waits
-    int32_t nAttempts = 1;        // attempts of one transaction
-    bool bTrace = false;          // every frame in hex with its decoding, on stderr
+    std::string driverPath;           // empty: the library beside the executable
+    std::string ip = "127.0.0.1";     // PLC address (IPv4), as given or as resolved from host
+    std::string host;                 // the name given with --host, or "" (shown in messages)
+    uint16_t nPort = 502;             // PLC port
+    std::string plcType;              // selects the map's "plc" element
+    std::string mapDir = ".";         // directory of ModbusRegMap.xml
+    uint32_t nDefStation = 1;         // station of tags that name none
+    int32_t nTimeoutMs = 1000;        // connect time-out, and how long a receive waits
+    int32_t nAttempts = 1;            // attempts of one transaction
+    LinkKind link = LinkKind::Stream; // how the link's receive takes bytes off the socket
+    bool bTrace = false;              // every frame in hex with its decoding, on stderr
 };
-
-// Why the last receive or send of the link fell short.
-enum class LinkFailure {
-    None,
-    NoConnection, // the link has no socket
-    TimedOut,     // no answer, or only part of one, within the time-out
-    Closed,       // the device closed the connection
-    Reset,        // the connection was reset or broke
-    SendFailed,   // the request could not be sent
-    Exception,    // the device answered with an exception
-    Unexpected,   // an answer of another length than the driver asked for
-};
-
-// Failures after which the connection cannot be trusted any more: a poll closes and reopens it.
-bool IsLinkLost(LinkFailure f);
-
-// The link object as this host keeps it: the record the driver sees and the host's own state.
-// The entry points get the record's address; the record's first host-owned bytes lead back
-// to this state.
-struct HostLink {
-    LinkPort port;
-    bool bCapture = false; // no socket: frames are recorded and answered with zero data
-    bool bTrace = false;
-    int32_t nTimeoutMs = 1000;              // how long one answer may take
-    int32_t nRecvTimeoutMs = 0;             // the socket's receive time-out as last set
-    std::vector<std::vector<uint8_t>> sent; // capture: every frame the driver sent
-    std::vector<uint8_t> pending;           // received bytes beyond the last answer frame
-    LinkFailure failureKind = LinkFailure::None;
-    std::string failure; // why the last receive or send fell short, or ""
-};
-
-// Lays out the link object with this host's four entry points, the host's own state reachable
-// from its first bytes; a kind 4 link (the driver connects it), or with bCapture a kind 3 link
-// whose frames are recorded and answered with zero data. The receive waits nTimeoutMs for an
-// answer when the device's connection block does not say.
-void InitHostLink(HostLink* pLink, bool bCapture, bool bTrace, int32_t nTimeoutMs);
 
 // The file name of the driver library for this platform.
 const char* DriverFileName();
@@ -95,9 +62,10 @@ class Host {
     // The map that the driver loaded into its private block, or null.
     const RegMap* Map() const;
     uint8_t CommErr() const;
-    // Why the last transfer failed, in words, and of what kind.
-    std::string LastFailure() const;
-    LinkFailure LastFailureKind() const;
+    // Why the last transfer failed, in words, and of what kind: read from the driver's state
+    // of the link as the transfer ended, so that it holds after the link is closed.
+    const std::string& LastFailure() const { return failure_.text; }
+    LinkFailure LastFailureKind() const { return failure_.kind; }
     // The lines the driver printed during the last operation.
     const std::vector<std::string>& DriverLines() const { return lines_; }
 
@@ -117,4 +85,5 @@ class Host {
     int captureFd_ = -1; // the file that takes the driver's standard output
     int stdoutFd_ = -1;  // the real standard output, kept while the driver's is captured
     std::vector<std::string> lines_;
+    FailureReason failure_;
 };

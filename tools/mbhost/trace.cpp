@@ -1,5 +1,6 @@
 #include "tools/mbhost/trace.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -140,4 +141,75 @@ std::string DecodeFrame(const uint8_t* p, int32_t n, bool bRequest) {
     if (fields.empty())
         return s + " (truncated)";
     return s + fields;
+}
+
+namespace {
+
+// The whole length of a frame whose header is at p, or 0 for a header that no Modbus TCP
+// frame has: protocol identifier not 0, a length below a function code or beyond any frame.
+int32_t FrameLength(const uint8_t* p) {
+    const int32_t nLen = p[4] << 8 | p[5];
+    if (p[2] != 0 || p[3] != 0 || nLen < 2 || kMbapSize - 1 + nLen > kMbMaxFrame)
+        return 0;
+    return kMbapSize - 1 + nLen;
+}
+
+bool AtFrameEnd(const FrameTracker& t) {
+    return t.nHead == 0 || (t.nHead == kMbapSize && t.nLeft == 0);
+}
+
+// Takes bytes of the frame under way from p[*pI], up to the end of its header, or of the
+// frame, or of the n bytes.
+void TrackStep(FrameTracker& t, const uint8_t* p, int32_t n, int32_t* pI) {
+    int32_t& i = *pI;
+    if (t.nHead < kMbapSize) {
+        const int32_t nTake = std::min(kMbapSize - t.nHead, n - i);
+        std::copy(p + i, p + i + nTake, t.aHead + t.nHead);
+        t.nHead += nTake;
+        i += nTake;
+        if (t.nHead == kMbapSize) {
+            const int32_t nFrame = FrameLength(t.aHead);
+            t.nLeft = nFrame ? nFrame - kMbapSize : 0;
+        }
+        return;
+    }
+    const int32_t nTake = std::min(t.nLeft, n - i);
+    t.nLeft -= nTake;
+    i += nTake;
+}
+
+} // namespace
+
+std::vector<std::string> TrackFrames(FrameTracker* pTracker, const uint8_t* p, int32_t n) {
+    FrameTracker& t = *pTracker;
+    std::vector<std::string> lines;
+    int32_t i = 0;
+    if (!AtFrameEnd(t)) {
+        while (i < n && !AtFrameEnd(t))
+            TrackStep(t, p, n, &i);
+        lines.push_back(Printf("(%d more byte%s of the frame before)", int(i), i == 1 ? "" : "s"));
+    }
+    while (i < n) {
+        t = FrameTracker(); // a frame begins at p[i]
+        const uint8_t* f = p + i;
+        if (n - i < kMbapSize) {
+            lines.push_back(Printf("(%d bytes of a frame header)", int(n - i)));
+        } else if (const int32_t nFrame = FrameLength(f)) {
+            const int32_t nHere = std::min(nFrame, n - i);
+            std::string s = DecodeFrame(f, nHere, false);
+            if (nHere < nFrame)
+                s += Printf(" (%d of %d bytes)", int(nHere), int(nFrame));
+            lines.push_back(s);
+        } else {
+            lines.push_back(Printf("%d bytes that are no Modbus TCP frame (protocol %u, length %u)",
+                                   int(n - i), unsigned(f[2] << 8 | f[3]),
+                                   unsigned(f[4] << 8 | f[5])));
+            t = FrameTracker();
+            return lines;
+        }
+        do
+            TrackStep(t, p, n, &i);
+        while (i < n && !AtFrameEnd(t));
+    }
+    return lines;
 }

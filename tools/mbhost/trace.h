@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#include "modbus/link_state.h"
 
 // "00 01 00 00 00 06 01 03 00 64 00 0A"
 std::string HexBytes(const uint8_t* p, int32_t n);
@@ -15,3 +18,18 @@ const char* ExceptionName(uint8_t nCode);
 // the device (a request) or came from it (an answer). A frame too short for its header or
 // for its function's fields says so.
 std::string DecodeFrame(const uint8_t* p, int32_t n, bool bRequest);
+
+// Where the frames of a received byte stream begin, followed by their MBAP lengths: a receive
+// of a stream may end inside a frame or hold several, and the trace decodes each frame where
+// it begins. Bytes whose header is no Modbus TCP frame (protocol identifier not 0, a length
+// beyond any frame) end the following for the rest of their receive.
+struct FrameTracker {
+    uint8_t aHead[kMbapSize] = {}; // the header of the frame under way, as far as it came
+    int32_t nHead = 0;
+    int32_t nLeft = 0; // bytes of the frame under way after its header, still to come
+};
+
+// The lines that tell what the n received bytes at p hold, in order: "tid=... fc=..." for each
+// frame that begins among them (with "(N of M bytes)" where it does not end among them), and
+// first a line for the bytes that continue a frame of an earlier receive.
+std::vector<std::string> TrackFrames(FrameTracker* pTracker, const uint8_t* p, int32_t n);
