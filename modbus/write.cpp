@@ -30,6 +30,15 @@ inline bool EchoIs(const uint8_t* pBuf, int32_t nAt, uint32_t v) {
     return pBuf[nAt] == uint8_t(v >> 8) && pBuf[nAt + 1] == uint8_t(v);
 }
 
+// The result of a write's echo check; a mismatch is the reason of the failure.
+int32_t EchoResult(PlcDevice* pDev, bool bMatches) {
+    if (!bMatches) {
+        if (LinkState* pSt = DeviceLinkState(pDev))
+            pSt->eCause = MbCause::Echo;
+    }
+    return bMatches ? 1 : 0;
+}
+
 // Register pieces of the split multiple write: even in the paired forms.
 constexpr int32_t kPairedWritePiece = kMbMaxWriteRegisters & ~1; // 122
 // Coil words of one function 15 request: 123 words, 1968 coils.
@@ -57,8 +66,9 @@ int32_t WriteCoilsOnce(PlcDevice* pDev, uint8_t nStation, uint32_t nAddr, const 
     BitsToBytes(pValues, aBuf + 6, nCount, 0);
     if (!MB_Transact(pDev, aBuf, 6 + n, aBuf, kWriteAnswerPdu, nStation))
         return 0;
-    return aBuf[kAnsFc] == kFcWriteMultipleCoils && EchoIs(aBuf, kAnsAddr, nAddr) &&
-           EchoIs(aBuf, kAnsValue, uint32_t(nCount));
+    return EchoResult(pDev, aBuf[kAnsFc] == kFcWriteMultipleCoils &&
+                                EchoIs(aBuf, kAnsAddr, nAddr) &&
+                                EchoIs(aBuf, kAnsValue, uint32_t(nCount)));
 }
 
 // One function 16 request: nWords words as they travel, at the address and quantity given.
@@ -72,8 +82,8 @@ int32_t WriteRegistersOnce(PlcDevice* pDev, uint8_t nStation, uint32_t nAddr, ui
     WordsToBytes(pWire, aBuf + 6, nWords);
     if (!MB_Transact(pDev, aBuf, 6 + 2 * nWords, aBuf, kWriteAnswerPdu, nStation))
         return 0;
-    return aBuf[kAnsFc] == kFcWriteMultipleRegisters && EchoIs(aBuf, kAnsAddr, nAddr) &&
-           EchoIs(aBuf, kAnsValue, nQty);
+    return EchoResult(pDev, aBuf[kAnsFc] == kFcWriteMultipleRegisters &&
+                                EchoIs(aBuf, kAnsAddr, nAddr) && EchoIs(aBuf, kAnsValue, nQty));
 }
 
 // The words of a span as they travel, written with function 16; pieces of at most 123 words,
@@ -275,8 +285,8 @@ int32_t MB_WriteCoil(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) {
     if (!MB_Transact(pDev, aBuf, 5, aBuf, kWriteAnswerPdu, pAddr->nStation))
         return 0;
     // byte 10 of the echo is not compared
-    return aBuf[kAnsFc] == kFcWriteSingleCoil && EchoIs(aBuf, kAnsAddr, nAddr) &&
-           aBuf[kAnsValue + 1] == 0;
+    return EchoResult(pDev, aBuf[kAnsFc] == kFcWriteSingleCoil && EchoIs(aBuf, kAnsAddr, nAddr) &&
+                                aBuf[kAnsValue + 1] == 0);
 }
 
 int32_t MB_WriteCoils(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
@@ -308,8 +318,8 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) 
     PutBe16(aBuf + 3, nValue);
     if (!MB_Transact(pDev, aBuf, 5, aBuf, kWriteAnswerPdu, pAddr->nStation))
         return 0;
-    return aBuf[kAnsFc] == kFcWriteSingleRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
-           EchoIs(aBuf, kAnsValue, nValue);
+    return EchoResult(pDev, aBuf[kAnsFc] == kFcWriteSingleRegister &&
+                                EchoIs(aBuf, kAnsAddr, nAddr) && EchoIs(aBuf, kAnsValue, nValue));
 }
 
 int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd, uint16_t nOr) {
@@ -324,8 +334,8 @@ int32_t MB_MaskWriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nAnd
     if (!MB_Transact(pDev, aBuf, kMaskWritePdu, aBuf, kMaskWritePdu, pAddr->nStation))
         return 0;
     // the echo repeats the request
-    return aBuf[kAnsFc] == kFcMaskWriteRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
-           EchoIs(aBuf, kAnsValue, nAnd) && EchoIs(aBuf, kAnsOrMask, nOr);
+    return EchoResult(pDev, aBuf[kAnsFc] == kFcMaskWriteRegister && EchoIs(aBuf, kAnsAddr, nAddr) &&
+                                EchoIs(aBuf, kAnsValue, nAnd) && EchoIs(aBuf, kAnsOrMask, nOr));
 }
 
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,

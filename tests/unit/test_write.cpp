@@ -169,6 +169,11 @@ TEST_F(Write, EveryComparedEchoByteCounts) {
             const bool bIgnored = nAt == 10 && c.values.size() == 1 && c.addr.cAccess == 'X';
             EXPECT_EQ(bIgnored ? 1 : 0, r);
             EXPECT_EQ(1u, t.link.sent.size());
+            // the function code makes it no answer of the request; any other byte, a wrong echo
+            if (r == 0) {
+                EXPECT_EQ(nAt == 7 ? MbCause::BadFunction : MbCause::Echo,
+                          DeviceLinkState(&t.dev)->eCause);
+            }
         }
     }
 }
