@@ -88,6 +88,13 @@ test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
+# make test LOAD_RUNS times (3) beside 2 x nproc busy loops, each run's summary printed
+# (tools/load-test.sh; LOAD_LOOPS and LOAD_NICE change the loops). Not a part of make test.
+LOAD_RUNS ?= 3
+.PHONY: test-under-load
+test-under-load:
+	@sh tools/load-test.sh $(LOAD_RUNS)
+
 .PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-compare load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);

@@ -109,14 +109,16 @@ if [ -x "$plcsim" ]; then
     "$plcsim" --port 0 >"$work/sim.out" 2>&1 &
     sim=$!
     port=""
-    for _ in $(seq 100); do
+    # Its port within ten seconds at least (200 pauses); the read with a time-out as long: the
+    # default second is no bound for a program under Wine on a busy machine.
+    for _ in $(seq 200); do
         port=$(sed -n 's/^plcsim: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/sim.out")
         [ -n "$port" ] && break
         sleep 0.05
     done
     if [ -n "$port" ] &&
         "$emulator" ./mbhost.exe -m examples -t Modbus_TCP --ip 127.0.0.1 -p "$port" \
-            --format csv read W:4X:0 10 >"$work/read.out" 2>&1 &&
+            --timeout 10000 --format csv read W:4X:0 10 >"$work/read.out" 2>&1 &&
         [ "$(grep -c '^W:4X:[0-9]' "$work/read.out")" = 10 ]; then
         echo "ok: the packaged mbhost.exe reads ten holding registers from plcsim"
     else

@@ -6,16 +6,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "tests/faults/loopback_io.h"
+#include "tests/support/wait_bound.h"
 
 namespace {
 
-constexpr int kPollSliceMs = 20;       // how often a waiting thread looks at the stop flag
-constexpr int kServerTimeoutMs = 2000; // bound of one wait for the real server
+constexpr int kPollSliceMs = 20;               // how often a waiting thread looks at the stop flag
+constexpr int kServerTimeoutMs = kWaitBoundMs; // bound of one wait for the real server
 constexpr size_t kMbap = 7;
 
 // Waits until fd is readable; false on stop, time-out (nTimeoutMs < 0: none) or error.
@@ -137,6 +139,10 @@ void FaultProxy::Run() {
         const int client = accept(listener_, nullptr, nullptr);
         if (client < 0)
             continue;
+        // What goes to the client leaves at once: the pieces of a dribbled answer with their
+        // pauses between, not held back until the client acknowledged the piece before.
+        const int one = 1;
+        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
         ++nConnections_;
         ServeClient(client);
         close(client);

@@ -40,6 +40,9 @@ class HostDevice {
     }
 
     uint8_t CommErr() const;
+    // Sends the driver made (one per request and attempt), and receives that ran out of time.
+    int32_t Sends() const { return host_.nSendCalls; }
+    int32_t RecvTimeouts() const { return host_.nRecvTimeouts; }
     PlcDevice& Dev() { return host_.dev; }
     void Retarget(uint16_t nPort) { host_.Target(nPort); }
 

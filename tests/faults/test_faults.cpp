@@ -19,13 +19,16 @@
 #include "tests/faults/host_device.h"
 #include "tests/support/mb_server.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bound.h"
 
 namespace {
 
 using Values = std::vector<uint16_t>;
 
-// Long enough for a loopback answer on a busy machine, short enough for the many cases that
-// wait it out.
+// The receive time-out of the cases that wait it out: silence, late answers, and exceptions and
+// other answers shorter than the receive asks for. An answer through the proxy takes a few
+// milliseconds on a machine under a load of 30, so a good exchange of those cases stays far
+// below it; the cases that wait out nothing take kWaitBoundMs.
 constexpr int32_t kRecvTimeoutMs = 250;
 constexpr uint16_t kUntouched = 0xDEAD;
 // No single driver call may take longer than this; the test process is stopped if one does.
@@ -97,9 +100,10 @@ class Faults : public ::testing::Test {
     }
 
     // A device of its own connected through the proxy (or straight to the server).
-    void Connect(int32_t nAttempts, bool bThroughProxy = true) {
+    void Connect(int32_t nAttempts, bool bThroughProxy = true,
+                 int32_t nRecvTimeoutMs = kRecvTimeoutMs) {
         dev.reset(new HostDevice(dir.Dir(), bThroughProxy ? proxy->Port() : server.Port(),
-                                 nAttempts, kRecvTimeoutMs));
+                                 nAttempts, nRecvTimeoutMs));
         ASSERT_EQ(1, dev->Init());
         ASSERT_EQ(1, dev->Open());
         ASSERT_TRUE(dev->Connected());
@@ -201,7 +205,7 @@ class Faults : public ::testing::Test {
 };
 
 TEST_F(Faults, EveryKindOfTransferPassesThroughTheProxy) {
-    Connect(1);
+    Connect(1, true, kWaitBoundMs);
     EXPECT_EQ(1, ReadRegs(0, 125));
     EXPECT_EQ(1, WriteRegs(300, 1, 0x1234));
     EXPECT_EQ(1, WriteRegs(310, 100, 0x2000));
@@ -219,7 +223,7 @@ TEST_F(Faults, ConnectionClosedInTheMiddleOfAnAnswer) {
     // last byte; and closed before any answer.
     for (int nCut : {0, 3, 7, 9, 28}) {
         SCOPED_TRACE(nCut);
-        Connect(2);
+        Connect(2, true, kWaitBoundMs); // a closed link fails at once
         Fault f;
         f.kind = nCut ? Fault::CloseMidAnswer : Fault::CloseAtRequest;
         f.nBytes = nCut;
@@ -232,7 +236,7 @@ TEST_F(Faults, ConnectionClosedInTheMiddleOfAnAnswer) {
         ExpectHealthy();
     }
     // A write whose answer is cut: the server may hold it, the host is told it failed.
-    Connect(1);
+    Connect(1, true, kWaitBoundMs);
     proxy->Then(Fault::CloseMidAnswer, 6);
     EXPECT_EQ(0, WriteRegs(60, 5, 0x5500));
     ASSERT_TRUE(dev->Reconnect());
@@ -358,17 +362,25 @@ TEST_F(Faults, GarbageInsteadOfAnAnswer) {
 
 TEST_F(Faults, SilenceFailsWithinTheReceiveTimeOut) {
     Connect(2);
+    // Each attempt sends its request once and waits out one receive time-out, no more.
+    int32_t nSends = dev->Sends(), nTimeouts = dev->RecvTimeouts();
     proxy->Then(Fault::Silent);
     proxy->Then(Fault::Silent);
     EXPECT_EQ(0, ReadRegs(100, 10));
+    EXPECT_EQ(2, dev->Sends() - nSends);
+    EXPECT_EQ(2, dev->RecvTimeouts() - nTimeouts);
+    // A bit write whose read meets silence sends no write.
+    nSends = dev->Sends(), nTimeouts = dev->RecvTimeouts();
     proxy->Then(Fault::Silent);
     proxy->Then(Fault::Silent);
     EXPECT_EQ(0, WriteRegBits(170, 0, 16, 1));
+    EXPECT_EQ(2, dev->Sends() - nSends);
+    EXPECT_EQ(2, dev->RecvTimeouts() - nTimeouts);
     ExpectHealthy();
 }
 
 TEST_F(Faults, AnAnswerInSmallPiecesIsPutTogether) {
-    Connect(1);
+    Connect(1, true, kWaitBoundMs);
     Fault f;
     f.kind = Fault::Dribble;
     f.nBytes = 4;
@@ -380,7 +392,7 @@ TEST_F(Faults, AnAnswerInSmallPiecesIsPutTogether) {
 }
 
 TEST_F(Faults, AfterAServerRestartCloseAndOpenRestoreTheLink) {
-    Connect(2, false);
+    Connect(2, false, kWaitBoundMs);
     EXPECT_EQ(1, WriteRegs(700, 10, 0x7000));
     const uint16_t nPort = server.Port();
     proxy->Stop();

@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
 
     SocketHost h;
     h.Config(configDir, "Modbus_TCP");
-    h.Target(nPort, 2000);
+    h.Target(nPort); // connect time-out and receive time-out: kWaitBoundMs
     h.dev.nDevIndex = 0;
     h.dev.nAttempts = 2;
     CHECK_EQ(1, pfnInit(&h.dev, &h.args));

@@ -22,10 +22,11 @@ cp "$mapfile" "$work/cfg/ModbusRegMap.xml"
 
 "$server" "$work/port" "$work/dump" &
 spid=$!
+# The port file within ten seconds at least (500 pauses): far beyond a start on a busy machine.
 i=0
 while [ ! -s "$work/port" ]; do
     i=$((i + 1))
-    if [ $i -gt 250 ] || ! kill -0 "$spid" 2>/dev/null; then
+    if [ $i -gt 500 ] || ! kill -0 "$spid" 2>/dev/null; then
         echo "FAIL: the server did not start"
         exit 1
     fi

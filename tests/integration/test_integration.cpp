@@ -18,6 +18,7 @@
 #include "tests/support/regmap_fixtures.h"
 #include "tests/support/socket_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bound.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ struct E2eDevice {
                        const char* pszType = "Modbus_TCP") {
         dir.WriteRegMap(map);
         host.Config(dir.Dir(), pszType);
-        host.Target(nPort, 1000);
+        host.Target(nPort);
         host.dev.nDevIndex = nDevIndex;
         testing::internal::CaptureStdout();
         nInit = PLC_Init(&host.dev, &host.args);
@@ -107,7 +108,9 @@ TEST_F(Integration, InitOpenCloseRelease) {
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
     EXPECT_EQ(d.host.link.hSocket, d.host.dev.Conn.hSocket);
     EXPECT_EQ(0, d.CommErr());
-    for (int i = 0; i < 100 && server.Connections() < 1; ++i)
+    // The server thread takes the connection in its own time.
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitBoundMs);
+    while (server.Connections() < 1 && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(1, server.Connections());
     EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
@@ -232,12 +235,13 @@ TEST_F(Integration, ServerGoneSetsTheFlagAndReconnectClearsIt) {
     E2eDevice d(server.Port());
     ASSERT_EQ(1, d.nInit);
     ASSERT_EQ(1, d.Open());
-    d.host.nRecvTimeoutMs = 300;
+    d.host.nRecvTimeoutMs = 300; // the closed link fails at once; a bug waits no longer than this
     server.Stop();
     int32_t r = 1;
     d.Read(MakeTag('W', "4X", 1), 1, &r);
     EXPECT_EQ(0, r);
     EXPECT_EQ(1, d.CommErr());
+    d.host.nRecvTimeoutMs = kWaitBoundMs;
     EXPECT_EQ(1, MB_Close(&d.host.dev, 0, 0));
     ASSERT_TRUE(server.Start(d.host.dev.Conn.nPort));
     ASSERT_EQ(1, d.Open());
@@ -293,7 +297,7 @@ TEST_F(Integration, ListenerThatNeverAcceptsWithinTheTimeOut) {
     EXPECT_NE(std::string::npos, d.output.find(Msg(155, "the bRet FALSE errno is "))) << d.output;
 
     // and then a real server at another port: the same device reconnects
-    d.host.Target(server.Port(), 1000);
+    d.host.Target(server.Port());
     ASSERT_EQ(1, d.Open());
     EXPECT_NE(kNoSocket, d.host.link.hSocket);
 }
@@ -304,7 +308,7 @@ TEST_F(Integration, OpenWithoutInitReportsNoFlag) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, MB_Open(&h.dev, 0, 0)) << "no private block: 0";
     testing::internal::GetCapturedStdout();
-    h.Target(server.Port(), 500);
+    h.Target(server.Port());
     EXPECT_EQ(1, MB_Open(&h.dev, 0, 0)) << "a connect works without PLC_Init";
     EXPECT_EQ(1, MB_Close(&h.dev, 0, 0));
 }

@@ -34,6 +34,7 @@
 #include "tests/support/mb_server.h"
 #include "tests/support/plcsim_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bound.h"
 #include "tests/support/xorshift.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -263,6 +264,8 @@ class SimulatorServer : public Server {
         modbus_t* ctx = modbus_new_tcp("127.0.0.1", process_.Port());
         if (!ctx)
             return false;
+        // libmodbus gives an answer half a second by default; a loaded machine needs more.
+        modbus_set_response_timeout(ctx, uint32_t(kWaitBoundMs / 1000), 0);
         bool bOk = modbus_connect(ctx) == 0;
         regs.assign(n, 0);
         coils.assign(n, 0);
@@ -295,7 +298,7 @@ Tally RunLoad(Server& server, const char* pszWhat, int nOps) {
     EXPECT_TRUE(dir.WriteRegMap(EvidenceMapXml()));
     std::vector<std::unique_ptr<HostDevice>> devs;
     for (int i = 0; i < kDevices; ++i) {
-        devs.emplace_back(new HostDevice(dir.Dir(), server.Port(), 1, 5000, i));
+        devs.emplace_back(new HostDevice(dir.Dir(), server.Port(), 1, kWaitBoundMs, i));
         EXPECT_EQ(1, devs.back()->Init());
     }
     std::vector<Tally> tallies(kDevices);

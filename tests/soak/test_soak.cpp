@@ -10,13 +10,15 @@
 // named must hold either its old or its new value (read from the simulator's image once the
 // proxy is done with the request), and the shadow takes what it holds; at the end the whole
 // memory is read back with libmodbus and compared with the shadow word by word. Each call's
-// duration is held against its worst case from the attempts and the receive time-out; the
-// resident memory (or, under the sanitizers, the leak check) shows that nothing grows.
+// receives that ran out of time are counted against the most that its requests and attempts
+// allow, and its duration is held against ten times that many receive time-outs (a bound that a
+// hang crosses and a slow machine does not); the resident memory (or, under the sanitizers, the
+// leak check) shows that nothing grows.
 //
 // It runs in two halves: the Delta type with MaxReadLen 8, MaskWrite and MaxPending 4, then
 // another type with MaxReadLen 125, one request at a time and without function 22 (area 'H' then
-// holds plain and exchanged pairs). SOAK_SECONDS bounds the run (4 s without
-// it, as under ctest); SOAK_SEED chooses the sequence.
+// holds plain and exchanged pairs), each half for half of SOAK_SECONDS (4 s without it, as under
+// ctest) from its own start; SOAK_SEED chooses the sequence.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -45,6 +47,7 @@
 #include "tests/oracle/shadow.h"
 #include "tests/support/plcsim_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bound.h"
 #include "tests/support/xorshift.h"
 #include "tools/plcsim/plcsim_image.h"
 
@@ -129,7 +132,7 @@ class Simulator {
     explicit Simulator(std::string image) : image_(std::move(image)) {}
     ~Simulator() { Stop(SIGTERM); }
     // Starts it on nPort (0: an ephemeral one, kept for the restarts) with its image and the
-    // Delta counters; false if it does not say within five seconds that it listens.
+    // Delta counters; false if it does not say within kWaitBoundMs that it listens.
     bool Start(const char* pszPath, uint16_t nPort) {
         return process_.Start(pszPath, nPort, {"--image", image_, "--delta"});
     }
@@ -179,10 +182,15 @@ struct Tally {
     uint64_t nValuesMoved = 0;
     uint64_t nWrongDelivered = 0;
     uint64_t nWrongInMemory = 0;
-    uint64_t nOverBound = 0;
+    uint64_t nOverReceives = 0; // calls with more receives out of time than they allow
+    int nMostTimeouts = 0;      // the most receives out of time in a call
+    int nAllowedOfMost = 0;     // and what that call allowed
+    uint64_t nOverBound = 0;    // calls longer than their bound
     double dMaxCallMs = 0;
     double dBoundOfMaxMs = 0;
-    double dMaxShare = 0; // the largest share of its bound that a call took
+    double dMaxShare = 0;        // the largest share of its bound that a call took
+    uint64_t nProxyBehind = 0;   // failed writes after which the proxy did not finish in time
+    uint64_t nOpsOfHalf[2] = {}; // operations in each half
     std::string firstWrong;
 };
 
@@ -197,6 +205,7 @@ struct Worker {
     uint32_t nSeed;
     Clock::time_point tEnd;
     Tally* pTally;
+    std::atomic<int>* pStarted;     // devices that have made their first operation
     std::atomic<uint64_t>* pQueued; // faults queued, by kind
     std::vector<DevUnit> units;     // of the operation under way
     std::vector<uint16_t> old;
@@ -263,8 +272,16 @@ void Worker::Run() {
     std::vector<uint16_t> v;
     if (pDev->Open() != 1 || !pDev->Connected())
         ++pTally->nReconnects; // the first operation's failure reopens it
-    while (Clock::now() < tEnd)
+    const uint64_t nOps0 = pTally->nOps;
+    bool bStarted = false;
+    while (Clock::now() < tEnd) {
         OneOp(rng, v);
+        if (!bStarted && pTally->nOps > nOps0) {
+            bStarted = true;
+            ++*pStarted;
+        }
+    }
+    pTally->nOpsOfHalf[bDelta ? 0 : 1] += pTally->nOps - nOps0;
 }
 
 void Worker::OneOp(Rng& rng, std::vector<uint16_t>& v) {
@@ -319,19 +336,28 @@ void Worker::OneOp(Rng& rng, std::vector<uint16_t>& v) {
         for (uint16_t& w : v)
             w = s.cAccess == 'X' || bBitIndex ? uint16_t(rng.Below(2)) : uint16_t(rng.Next());
 
-    const int nReq0 = pProxy->Requests();
+    const int32_t nSends0 = pDev->Sends();
+    const int32_t nTimeouts0 = pDev->RecvTimeouts();
     const Clock::time_point t0 = Clock::now();
     const int32_t r = s.nDir == kDirWrite ? pDev->Write(nMb, v.data(), nCount)
                                           : pDev->Read(nMb, v.data(), nCount);
     const double dMs = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-    // The worst case of the call: every request it made (one at least) through every attempt,
-    // each attempt with its first receive and, per frame of another exchange it may pass over
-    // (one per attempt, and one per further request under way), a receive and a drain; and a
-    // second of slack for a loaded machine.
-    const int nReqs = pProxy->Requests() - nReq0;
+    // The most receives of the call that may run out of time: for every request it sent (each
+    // attempt sends its own; one at least) the first receive and, per frame of another exchange
+    // it may pass over (one per attempt, and one per further request under way), a receive and
+    // a drain. The count holds on any machine; the call's duration is held against ten times as
+    // many receive time-outs, which only a hang crosses.
+    const int nSends = pDev->Sends() - nSends0;
+    const int nTimeouts = pDev->RecvTimeouts() - nTimeouts0;
     const int nSkips = kAttempts + (bDelta ? kDeltaHalfPending - 1 : 0);
-    const double dBound =
-        double(nReqs > 1 ? nReqs : 1) * kAttempts * (1 + 2 * nSkips) * kRecvTimeoutMs + 1000.0;
+    const int nAllowed = (nSends > 1 ? nSends : 1) * (1 + 2 * nSkips);
+    if (nTimeouts > nAllowed)
+        ++pTally->nOverReceives;
+    if (nTimeouts > pTally->nMostTimeouts) {
+        pTally->nMostTimeouts = nTimeouts;
+        pTally->nAllowedOfMost = nAllowed;
+    }
+    const double dBound = 10.0 * nAllowed * kRecvTimeoutMs;
     if (dMs > pTally->dMaxCallMs) {
         pTally->dMaxCallMs = dMs;
         pTally->dBoundOfMaxMs = dBound;
@@ -363,7 +389,8 @@ void Worker::OneOp(Rng& rng, std::vector<uint16_t>& v) {
         // gave up on. The host closes the link, the proxy carries what came before the close to
         // the end, and then each named unit holds its old value or the one given.
         pDev->Close();
-        pProxy->WaitClientsDone(5000);
+        if (!pProxy->WaitClientsDone(2 * kWaitBoundMs)) // beyond the proxy's own longest wait
+            ++pTally->nProxyBehind;
         const DeviceView device = pImage->View();
         for (size_t i = 0; i < units.size(); ++i) {
             const DevUnit& u = units[i];
@@ -400,13 +427,14 @@ void Worker::OneOp(Rng& rng, std::vector<uint16_t>& v) {
 uint64_t CompareWithDevice(uint16_t nPort, const DeviceImage& shadow, const DeviceView& image,
                            std::string* pWhere) {
     modbus_t* ctx = modbus_new_tcp("127.0.0.1", nPort);
+    if (ctx) // the connect and every answer: libmodbus's half a second is short on a busy machine
+        modbus_set_response_timeout(ctx, uint32_t(kWaitBoundMs / 1000), 0);
     if (!ctx || modbus_connect(ctx) != 0) {
         if (ctx)
             modbus_free(ctx);
         *pWhere = "cannot connect to the simulator";
         return 1;
     }
-    modbus_set_response_timeout(ctx, 5, 0);
     uint64_t nDiff = 0;
     char b[160];
     auto differ = [&](const char* pszWhat, uint32_t i, uint32_t nHas, uint32_t nWant) {
@@ -534,12 +562,14 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     const double dInterval = dSeconds / 16 < 0.5 ? 0.5 : (dSeconds / 16 > 20 ? 20 : dSeconds / 16);
     std::atomic<bool> bChaos{true};
     std::atomic<long> nRssWarm{0};
+    std::atomic<int> nStarted{0};
     std::thread chaos([&] {
         Rng rng{nSeed ^ 0xC4A05u};
         while (bChaos) {
-            if (!nRssWarm &&
+            // Once every device works and a tenth of the run has warmed everything up.
+            if (!nRssWarm && nStarted >= kDevices &&
                 Clock::now() - tStart > std::chrono::milliseconds(long(dSeconds * 100)))
-                nRssWarm = RssKb(); // once a tenth of the run has warmed everything up
+                nRssWarm = RssKb();
             const auto tNext =
                 Clock::now() + std::chrono::milliseconds(long(dInterval * (500 + rng.Below(1000))));
             while (bChaos && Clock::now() < tNext)
@@ -567,8 +597,10 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
             if (d.Init() != 1)
                 ++nInitFailed;
         }
+        // Each half has its time from its own start: a first half that ran over on a slow
+        // machine takes nothing from the second.
         const Clock::time_point tEnd =
-            tStart + std::chrono::milliseconds(long(dSeconds * 1000 * (nHalf + 1) / 2));
+            Clock::now() + std::chrono::milliseconds(long(dSeconds * 1000 / 2));
         std::vector<Worker> workers;
         for (int i = 0; i < kDevices; ++i)
             workers.push_back({i,
@@ -580,6 +612,7 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
                                nSeed * 7919u + uint32_t(i) * 104729u + uint32_t(nHalf),
                                tEnd,
                                &tallies[size_t(i)],
+                               &nStarted,
                                aQueued,
                                {},
                                {}});
@@ -611,17 +644,21 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
                 std::chrono::duration<double>(Clock::now() - tStart).count(), nRestarts.load());
     for (int i = 0; i < kDevices; ++i) {
         const Tally& t = tallies[size_t(i)];
-        std::printf("  device %d: %llu operations (%llu values), %llu failed, %llu reopened, "
-                    "max call %.0f ms of %.0f ms, %d requests, %d connections\n",
-                    i, (unsigned long long)t.nOps, (unsigned long long)t.nValuesMoved,
-                    (unsigned long long)t.nFailed, (unsigned long long)t.nReconnects, t.dMaxCallMs,
-                    t.dBoundOfMaxMs, proxies[size_t(i)]->Requests(),
-                    proxies[size_t(i)]->Connections());
+        std::printf(
+            "  device %d: %llu + %llu operations (%llu values), %llu failed, %llu reopened, "
+            "max call %.0f ms of %.0f ms, at most %d receives out of time of %d, %d "
+            "requests, %d connections\n",
+            i, (unsigned long long)t.nOpsOfHalf[0], (unsigned long long)t.nOpsOfHalf[1],
+            (unsigned long long)t.nValuesMoved, (unsigned long long)t.nFailed,
+            (unsigned long long)t.nReconnects, t.dMaxCallMs, t.dBoundOfMaxMs, t.nMostTimeouts,
+            t.nAllowedOfMost, proxies[size_t(i)]->Requests(), proxies[size_t(i)]->Connections());
         sum.nOps += t.nOps;
         sum.nFailed += t.nFailed;
         sum.nWrongDelivered += t.nWrongDelivered;
         sum.nWrongInMemory += t.nWrongInMemory;
         sum.nOverBound += t.nOverBound;
+        sum.nOverReceives += t.nOverReceives;
+        sum.nProxyBehind += t.nProxyBehind;
         if (t.dMaxCallMs > sum.dMaxCallMs) {
             sum.dMaxCallMs = t.dMaxCallMs;
             sum.dBoundOfMaxMs = t.dBoundOfMaxMs;
@@ -645,18 +682,21 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     }
     std::printf(" restarts %d\n", nRestarts.load());
     std::printf("  wrong values delivered %llu, wrong in memory %llu (after failed writes) + %llu "
-                "(at the end)\n  calls over their bound %llu, longest call %.0f ms (its bound %.0f "
-                "ms), the most of its bound a call took %.0f %%\n",
+                "(at the end)\n  calls with more receives out of time than they allow %llu, "
+                "calls over their bound %llu, longest call %.0f ms (its bound %.0f ms), the most "
+                "of its bound a call took %.0f %%\n",
                 (unsigned long long)sum.nWrongDelivered, (unsigned long long)sum.nWrongInMemory,
-                (unsigned long long)nDiff, (unsigned long long)sum.nOverBound, sum.dMaxCallMs,
-                sum.dBoundOfMaxMs, 100 * sum.dMaxShare);
+                (unsigned long long)nDiff, (unsigned long long)sum.nOverReceives,
+                (unsigned long long)sum.nOverBound, sum.dMaxCallMs, sum.dBoundOfMaxMs,
+                100 * sum.dMaxShare);
 #if MB_SOAK_ASAN
     (void)nRssStart, (void)nRssEnd;
     const int nLeaks = __lsan_do_recoverable_leak_check();
     std::printf("  LeakSanitizer: %s\n", nLeaks ? "leaks" : "no leaks");
     EXPECT_EQ(0, nLeaks);
 #else
-    std::printf("  resident memory %ld KiB after a tenth of the run, %ld KiB at the end\n",
+    std::printf("  resident memory %ld KiB once every device worked and a tenth of the run had "
+                "passed, %ld KiB at the end\n",
                 nRssStart, nRssEnd);
     // Nothing grows with the operations: the devices' memory is all taken at their start.
     EXPECT_LE(nRssEnd, nRssStart + 4096);
@@ -666,9 +706,13 @@ TEST(Soak, TenDevicesThroughFaultsAndRestarts) {
     EXPECT_EQ(0u, sum.nWrongDelivered) << firstWrong;
     EXPECT_EQ(0u, sum.nWrongInMemory) << firstWrong;
     EXPECT_EQ(0u, nDiff) << where;
+    EXPECT_EQ(0u, sum.nProxyBehind) << "failed writes judged before the proxy had carried them";
+    EXPECT_EQ(0u, sum.nOverReceives);
     EXPECT_EQ(0u, sum.nOverBound);
-    for (int i = 0; i < kDevices; ++i)
-        EXPECT_GT(tallies[size_t(i)].nOps, 0u) << "device " << i;
+    for (int i = 0; i < kDevices; ++i) {
+        EXPECT_GT(tallies[size_t(i)].nOpsOfHalf[0], 0u) << "device " << i << ", first half";
+        EXPECT_GT(tallies[size_t(i)].nOpsOfHalf[1], 0u) << "device " << i << ", second half";
+    }
 #endif
 }
 

@@ -5,7 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+
+#include "tests/support/wait_bound.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until tEnd, 0 once it has passed.
+int MsLeft(Clock::time_point tEnd) {
+    const auto n = std::chrono::duration_cast<std::chrono::milliseconds>(tEnd - Clock::now());
+    return n.count() > 0 ? int(n.count()) : 0;
+}
+
+} // namespace
 
 bool PlcsimProcess::Start(const char* pszPath, uint16_t nPort,
                           const std::vector<std::string>& args) {
@@ -30,12 +45,14 @@ bool PlcsimProcess::Start(const char* pszPath, uint16_t nPort,
         close(fds[0]);
         return false;
     }
-    // "plcsim: listening on 127.0.0.1:PORT", within five seconds.
+    // "plcsim: listening on 127.0.0.1:PORT", within the wait bound.
+    const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(kWaitBoundMs);
     std::string line;
     char c;
     while (line.find('\n') == std::string::npos) {
         pollfd p = {fds[0], POLLIN, 0};
-        if (poll(&p, 1, 5000) <= 0 || read(fds[0], &c, 1) != 1)
+        const int nLeft = MsLeft(tEnd);
+        if (nLeft == 0 || poll(&p, 1, nLeft) <= 0 || read(fds[0], &c, 1) != 1)
             break;
         line += c;
     }
@@ -51,7 +68,8 @@ void PlcsimProcess::Stop(int nSignal) {
     if (pid_ <= 0)
         return;
     kill(pid_, nSignal);
-    for (int i = 0; i < 250 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+    const Clock::time_point tEnd = Clock::now() + std::chrono::milliseconds(kWaitBoundMs);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0 && MsLeft(tEnd) > 0)
         usleep(20000);
     if (waitpid(pid_, nullptr, WNOHANG) == 0) {
         kill(pid_, SIGKILL);

@@ -16,12 +16,12 @@ class PlcsimProcess {
     PlcsimProcess& operator=(const PlcsimProcess&) = delete;
 
     // Starts pszPath with "--port nPort" (0: an ephemeral one) and the further arguments; true
-    // when it says within five seconds that it listens, and on which port. No descriptor of
+    // when it says within kWaitBoundMs that it listens, and on which port. No descriptor of
     // this process but standard input and error goes with it: a socket of a proxy or a host
     // kept open in the simulator would hide a close from its peer.
     bool Start(const char* pszPath, uint16_t nPort, const std::vector<std::string>& args = {});
     // Ends it with nSignal (SIGTERM: a clean stop; SIGKILL: a crash), and with SIGKILL when it
-    // has not ended within five seconds.
+    // has not ended within kWaitBoundMs.
     void Stop(int nSignal = 15);
     uint16_t Port() const { return nPort_; }
 

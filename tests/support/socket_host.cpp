@@ -126,16 +126,21 @@ int32_t MB_STDCALL SocketHost::OnRecv(LinkPort* pLink, ConnParam* pConn, uint8_t
     while (nGot < nBytes) {
         const auto nLeft =
             std::chrono::duration_cast<std::chrono::microseconds>(tEnd - Clock::now()).count();
-        if (nLeft <= 0)
+        if (nLeft <= 0) {
+            ++self->nRecvTimeouts;
             break;
+        }
         fd_set rset;
         FD_ZERO(&rset);
         FD_SET(s, &rset);
         timeval tv;
         tv.tv_sec = long(nLeft / 1000000);
         tv.tv_usec = long(nLeft % 1000000);
-        if (select(int(s) + 1, &rset, nullptr, nullptr, &tv) <= 0)
+        const int nReady = select(int(s) + 1, &rset, nullptr, nullptr, &tv);
+        if (nReady <= 0) {
+            self->nRecvTimeouts += nReady == 0;
             break; // time-out or error
+        }
         const int n = int(recv(s, reinterpret_cast<char*>(pBuf) + nGot, nBytes - nGot, 0));
         if (n <= 0)
             break; // closed by the peer, or an error
@@ -215,7 +220,7 @@ StalledListener::StalledListener() {
             fd_set wset;
             FD_ZERO(&wset);
             FD_SET(f, &wset);
-            timeval tv = {2, 0};
+            timeval tv = {kWaitBoundMs / 1000, 0};
             int nErr = -1;
             socklen_t nLen = sizeof(nErr);
             bFirstDone =

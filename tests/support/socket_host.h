@@ -15,6 +15,7 @@
 #include <string>
 
 #include "driver/host_records.h"
+#include "tests/support/wait_bound.h"
 
 // Starts the platform's socket library once per process (Windows Sockets; nothing on Linux).
 // The host has it started before it calls MB_Open.
@@ -34,14 +35,16 @@ struct SocketHost {
     PlcDevice dev;
     PlcInitArgs args;
 
-    // Where MB_Open connects: 127.0.0.1 and nPort, with the connect time-out.
-    void Target(uint16_t nPort, int32_t nConnectTimeoutMs = 1000,
+    // Where MB_Open connects: 127.0.0.1 and nPort, with the connect time-out (which the driver
+    // also takes as the longest an attempt may pass over frames of other exchanges).
+    void Target(uint16_t nPort, int32_t nConnectTimeoutMs = kWaitBoundMs,
                 uint32_t nIpAddr = LoopbackAddr());
     // The register map directory (kept here; args.pszConfigDir points at it) and the PLC type.
     void Config(const std::string& dir, const char* pszPlcType);
 
-    // Bound of one receive call, in milliseconds.
-    int32_t nRecvTimeoutMs = 2000;
+    // Bound of one receive call, in milliseconds. A test that wants a receive to run out of
+    // time sets a shorter one.
+    int32_t nRecvTimeoutMs = kWaitBoundMs;
 
     // What the entry points saw.
     int32_t nPrepareCalls = 0;
@@ -49,6 +52,9 @@ struct SocketHost {
     int32_t nLastBusy = -1;
     int32_t nSendCalls = 0;
     int32_t nRecvCalls = 0;
+    // Receives that ran out of time before the count asked had come (each lasted the receive
+    // time-out).
+    int32_t nRecvTimeouts = 0;
 
   private:
     std::string dir_;
@@ -76,7 +82,7 @@ class LoopbackListener {
     uint16_t Port() const { return nPort_; }
     // Accepts one connection within the time-out; true if one came. The connection is closed
     // with the listener.
-    bool Accept(int32_t nTimeoutMs = 1000);
+    bool Accept(int32_t nTimeoutMs = kWaitBoundMs);
 
   private:
     static constexpr int kMaxAccepted = 8;

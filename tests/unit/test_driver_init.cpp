@@ -12,6 +12,7 @@
 #include "tests/support/regmap_fixtures.h"
 #include "tests/support/socket_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_bound.h"
 
 namespace {
 
@@ -395,7 +396,7 @@ TEST(HostRecords, TheDriverWritesOnlyItsFields) {
     d.SetType("T");
     d.dev.Conn.nIpAddr = LoopbackAddr();
     d.dev.Conn.nPort = l.Port();
-    d.dev.Conn.nTimeoutMs = 1000;
+    d.dev.Conn.nTimeoutMs = kWaitBoundMs;
     d.link.nKind = kLinkKindTcpClient;
     d.link.hSocket = kNoSocket;
     d.link.bActive = 1;

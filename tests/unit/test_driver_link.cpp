@@ -122,7 +122,7 @@ TEST(OpenClose, ConnectsAtOnceToAListener) {
     LoopbackListener l;
     ASSERT_TRUE(l.Ok());
     LinkDevice d;
-    d.host.Target(l.Port(), 2000);
+    d.host.Target(l.Port());
     d.host.dev.Conn.hSocket = 0x5555;
     ASSERT_EQ(1, d.Open());
     EXPECT_EQ("", d.output);
