@@ -169,6 +169,45 @@ TEST(Loader, CutsOfTheNumericSettings) {
     EXPECT_EQ(255, m.map.MaxSpacing);
 }
 
+// "MaxPending" of the selected element: below 1 (negative numbers, values without digits) is 1,
+// above 16 is 16, seen in its first 8 characters; without the attribute it is 1.
+TEST(Loader, MaxPendingIsHeldFromOneToSixteen) {
+    const struct {
+        const char* value;
+        uint8_t expected;
+    } cases[] = {
+        {"-1", 1},
+        {"-16", 1},
+        {"-4294967295", 1},
+        {"-99999999999", 1},
+        {"0", 1},
+        {"1", 1},
+        {"2", 2},
+        {"16", 16},
+        {"17", 16},
+        {"4294967295", 16},
+        {"99999999999", 16},
+        {"abc", 1},
+        {"", 1},
+        {" 5", 5},
+        {"+3", 3},
+        {"7x", 7},
+        {"-x", 1},
+        {"        9", 1}, // the digit lies beyond the cut
+    };
+    for (const auto& c : cases) {
+        LoadedMap m;
+        ASSERT_EQ(1, m.Load(Doc(std::string("<plc plctype=\"T\" MaxPending=\"") + c.value + "\">" +
+                                kGoodWord + "</plc>")))
+            << '"' << c.value << '"';
+        EXPECT_EQ(c.expected, m.opts.nMaxPending) << '"' << c.value << '"';
+    }
+    LoadedMap absent;
+    absent.opts.nMaxPending = 9; // every load starts from the default
+    ASSERT_EQ(1, absent.Load(Doc("<plc plctype=\"T\">" + kGoodWord + "</plc>")));
+    EXPECT_EQ(kDefaultMaxPending, absent.opts.nMaxPending);
+}
+
 TEST(Loader, OrderOfContainersWithAFailingLastRes) {
     LoadedMap a, b;
     EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\">" + kGoodWord + kBadBit + "</plc>")));
