@@ -73,11 +73,13 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
                 pOpts->bMaskWrite = RegValueDecimal(pszValue, kCutMaskWrite) == 1 ? 1 : 0;
                 break;
             case kKwMaxPending: {
-                // 0 and below mean one at a time; more than the limit are held to it
-                const uint32_t n = RegValueDecimal(pszValue, kCutMaxPending);
-                pOpts->nMaxPending = n < kDefaultMaxPending ? kDefaultMaxPending
-                                     : n > kMaxPendingLimit ? kMaxPendingLimit
-                                                            : uint8_t(n);
+                // 0 and below (a negative number, a value without digits) mean one at a time;
+                // more than the limit are held to it. Read with its sign: an unsigned
+                // conversion would wrap "-1" to the largest number, and so to the limit.
+                const int32_t n = RegValueSignedDecimal(pszValue, kCutMaxPending);
+                pOpts->nMaxPending = n < int32_t(kDefaultMaxPending) ? kDefaultMaxPending
+                                     : n > int32_t(kMaxPendingLimit) ? kMaxPendingLimit
+                                                                     : uint8_t(n);
                 break;
             }
             default:

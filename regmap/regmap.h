@@ -70,6 +70,9 @@ constexpr size_t kCutWhole = static_cast<size_t>(-1);
 // Decimal as strtoul with base 10 converts it, seeing at most the first nCut characters.
 // A missing value or one without digits gives 0.
 uint32_t RegValueDecimal(const char* pszValue, size_t nCut);
+// Decimal as strtol with base 10 converts it, sign included, seeing at most the first nCut
+// characters; held to the range of int32_t. A missing value or one without digits gives 0.
+int32_t RegValueSignedDecimal(const char* pszValue, size_t nCut);
 // "BaseAddr": base 16 after a leading "0x" (small x), decimal otherwise.
 uint32_t RegValueBaseAddr(const char* pszValue);
 // "Range": the number at the start, and the number after the first blank. Without a blank the

@@ -6,7 +6,7 @@
 // The largest cut that is not the whole value; the cut text is converted from a local copy.
 constexpr size_t kMaxCut = 16;
 static_assert(kCutAddrCalcuMode <= kMaxCut && kCutMaxReadLen <= kMaxCut &&
-              kCutMaxSpacing <= kMaxCut);
+              kCutMaxSpacing <= kMaxCut && kCutMaskWrite <= kMaxCut && kCutMaxPending <= kMaxCut);
 
 static uint32_t StrToU32(const char* psz, int nBase) {
     // unsigned long is 32 bits on both targets, so the wrap and saturation of strtoul are
@@ -15,16 +15,31 @@ static uint32_t StrToU32(const char* psz, int nBase) {
     return uint32_t(std::strtoul(psz, nullptr, nBase));
 }
 
-uint32_t RegValueDecimal(const char* pszValue, size_t nCut) {
-    if (!pszValue)
-        return 0;
+// The text a conversion sees: the value itself when it is taken whole, else its first nCut
+// characters copied into aCut.
+static const char* CutText(const char* pszValue, size_t nCut, char (&aCut)[kMaxCut + 1]) {
     if (nCut == kCutWhole || nCut > kMaxCut)
-        return StrToU32(pszValue, 10);
-    char aCut[kMaxCut + 1];
+        return pszValue;
     const size_t n = strnlen(pszValue, nCut);
     std::memcpy(aCut, pszValue, n);
     aCut[n] = '\0';
-    return StrToU32(aCut, 10);
+    return aCut;
+}
+
+uint32_t RegValueDecimal(const char* pszValue, size_t nCut) {
+    if (!pszValue)
+        return 0;
+    char aCut[kMaxCut + 1];
+    return StrToU32(CutText(pszValue, nCut, aCut), 10);
+}
+
+int32_t RegValueSignedDecimal(const char* pszValue, size_t nCut) {
+    if (!pszValue)
+        return 0;
+    // long is 32 bits on both targets: strtol holds the value to the field's range
+    static_assert(sizeof(long) == sizeof(int32_t));
+    char aCut[kMaxCut + 1];
+    return int32_t(std::strtol(CutText(pszValue, nCut, aCut), nullptr, 10));
 }
 
 uint32_t RegValueBaseAddr(const char* pszValue) {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-LoadedMap::LoadedMap() {
+LoadedMap::LoadedMap() : opts(kDefaultRegMapOptions) {
     std::memset(&map, 0, sizeof(map));
     std::memset(map.MaxReadLen, kDefaultMaxReadLen, sizeof(map.MaxReadLen));
 }
@@ -21,7 +21,7 @@ int32_t LoadedMap::Load(const std::string& xml, const char* pszPlcType) {
     std::strncpy(map.szRegMapFile, path.c_str(), sizeof(map.szRegMapFile) - 1);
     std::memset(map.szPlcType, 0, sizeof(map.szPlcType));
     std::strncpy(map.szPlcType, pszPlcType, sizeof(map.szPlcType) - 1);
-    return LoadRegMapFile(&map);
+    return LoadRegMapFile(&map, &opts);
 }
 
 int32_t LoadedMap::LoadCapturing(const std::string& xml, std::string* pOutput,

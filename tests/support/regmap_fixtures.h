@@ -25,6 +25,7 @@ struct LoadedMap {
 
     TempDir dir;
     RegMap map;
+    RegMapOptions opts; // the selected "plc" element's options, as the last load left them
     RegArea* Areas(char cAccess); // the array of an access letter
     uint8_t Count(char cAccess);  // its count field
 };

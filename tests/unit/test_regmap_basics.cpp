@@ -75,6 +75,29 @@ TEST(RegValue, DecimalWithCuts) {
     EXPECT_EQ(44, uint8_t(RegValueDecimal("300", kCutMaxReadLen)));
 }
 
+TEST(RegValue, SignedDecimalWithCuts) {
+    struct Case {
+        const char* value;
+        size_t cut;
+        int32_t expected;
+    } cases[] = {
+        {"-1", kCutMaxPending, -1},
+        {"  -12x", kCutMaxPending, -12},
+        {"+7", kCutMaxPending, 7},
+        {"-0", kCutMaxPending, 0},
+        {"abc", kCutMaxPending, 0},
+        {"", kCutMaxPending, 0},
+        {"4294967295", kCutMaxPending, 42949672},  // only 8 characters are seen
+        {"-4294967295", kCutMaxPending, -4294967}, // the sign is one of them
+        {"4294967295", kCutWhole, 2147483647},     // strtol saturates at the int32_t ends
+        {"-4294967295", kCutWhole, -2147483647 - 1},
+        {"        -1", kCutMaxPending, 0}, // the sign and digit lie beyond the cut
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, RegValueSignedDecimal(c.value, c.cut)) << '"' << c.value << '"';
+    EXPECT_EQ(0, RegValueSignedDecimal(nullptr, kCutWhole));
+}
+
 TEST(RegValue, BaseAddrHexOnlyAfterSmallX) {
     struct Case {
         const char* value;

@@ -145,6 +145,90 @@ TEST(AreaIndex, DuplicatesAndEmptyNamesFindTheFirstEntry) {
     EXPECT_EQ(nullptr, FindRegArea(&m.map, 'W', nullptr, &index));
 }
 
+// The slot that the index gives a name: that of the one entry of a map of one area.
+uint32_t SlotOfName(const std::string& name) {
+    MemMap m;
+    m.Set('W', 1, 1, {name});
+    RegAreaIndex index;
+    BuildRegAreaIndex(&index, &m.map);
+    for (uint32_t s = 0; s < kAreaIndexSlots; ++s)
+        if (index.aKind[0].aSlot[s] != 0)
+            return s;
+    return kAreaIndexSlots;
+}
+
+// Looks the name up through the index, which must be able to answer.
+const RegArea* Indexed(const RegAreaIndex& index, const RegMap& map, char c, const char* psz) {
+    bool bUsed = false;
+    const RegArea* p = LookupRegArea(&index, &map, c, psz, &bUsed);
+    EXPECT_TRUE(bUsed) << "letter " << c << " name '" << psz << "'";
+    return p;
+}
+
+// Names whose slot is the last one: the second of them, and any name probed after it, goes on
+// at slot 0. Every kind holds them, so a probe that runs past the last slot of one kind's table
+// reads into the next kind's record, or past the index.
+TEST(AreaIndex, ProbesWrapFromTheLastSlotToTheFirst) {
+    const uint32_t kLast = kAreaIndexSlots - 1;
+    const std::vector<std::string> names = {"7H", "AI9", "N101"};
+    for (const std::string& n : names)
+        ASSERT_EQ(kLast, SlotOfName(n)) << n;
+    const std::string absent = "N328"; // of the same slot, in no map
+    ASSERT_EQ(kLast, SlotOfName(absent));
+    for (bool bOtherFirst : {false, true}) {
+        SCOPED_TRACE(bOtherFirst ? "slot 0 taken by its own name first" : "only the last slot");
+        MemMap m;
+        // "A" (slot 0 of its own, when it comes first) is passed over by the wrapped probes
+        std::vector<std::string> entries = names;
+        if (bOtherFirst)
+            entries.insert(entries.begin(), "A");
+        for (char c : kLetters)
+            m.Set(c, entries.size(), uint8_t(entries.size()), entries);
+        RegAreaIndex index;
+        BuildRegAreaIndex(&index, &m.map);
+        for (size_t k = 0; k < kAreaIndexKinds; ++k) {
+            const char c = kLetters[k];
+            RegArea** pp = nullptr;
+            ASSERT_TRUE(RegMapAreaKind(&m.map, c, &pp, nullptr));
+            for (size_t i = 0; i < entries.size(); ++i)
+                EXPECT_EQ(&(*pp)[i], Indexed(index, m.map, c, entries[i].c_str()))
+                    << "letter " << c << " name '" << entries[i] << "'";
+            EXPECT_EQ(nullptr, Indexed(index, m.map, c, absent.c_str())) << "letter " << c;
+        }
+    }
+}
+
+// A name that fills all 20 bytes is compared over those 20 and no further: the radix bytes
+// after it take no part, and a 21-character name is none of the map's, even when its last
+// character is the byte after the stored name. The 20-byte name below and the same name followed
+// by the byte 10 share a slot, so a lookup of the longer one that got as far as a compare would
+// meet the entry.
+TEST(AreaIndex, AFullNameIsComparedOverItsTwentyBytesOnly) {
+    const std::string full = "AREA_NAME_OF_20_BRDX";
+    ASSERT_EQ(kRegAreaNameSize, full.size());
+    const std::string longer = full + '\x0a';
+    const struct {
+        uint8_t nJinzhi, nBJinzhi;
+    } kRadixes[] = {{0, 0}, {10, 0}, {16, 8}, {0, 16}, {10, 10}};
+    for (const auto& r : kRadixes) {
+        SCOPED_TRACE("Jinzhi " + std::to_string(r.nJinzhi) + " BJinzhi " +
+                     std::to_string(r.nBJinzhi));
+        MemMap m;
+        // the name, its 19-byte prefix, and the name again (its second entry is never found)
+        m.Set('W', 3, 3, {full, full.substr(0, 19), full});
+        for (int i = 0; i < 3; ++i) {
+            m.map.pAreaW[i].Jinzhi = r.nJinzhi;
+            m.map.pAreaW[i].BJinzhi = r.nBJinzhi;
+        }
+        RegAreaIndex index;
+        BuildRegAreaIndex(&index, &m.map);
+        EXPECT_EQ(&m.map.pAreaW[0], Indexed(index, m.map, 'W', full.c_str()));
+        EXPECT_EQ(&m.map.pAreaW[1], Indexed(index, m.map, 'W', full.substr(0, 19).c_str()));
+        EXPECT_EQ(nullptr, Indexed(index, m.map, 'W', longer.c_str()));
+        ExpectSameAsScan(m.map, index, Queries({full, full.substr(0, 19), longer}), "full");
+    }
+}
+
 TEST(AreaIndex, AMapChangedSinceIsScanned) {
     MemMap m;
     m.Set('W', 3, 3, {"A", "B", "C"});

@@ -167,6 +167,69 @@ TEST(Loader, CutsOfTheNumericSettings) {
     EXPECT_EQ(1u, m.map.AddrCalcuMode) << "only 10 characters are seen";
     EXPECT_EQ(12, m.map.MaxReadLen[0]) << "only 8 characters are seen";
     EXPECT_EQ(255, m.map.MaxSpacing);
+    LoadedMap whole; // a container's ResCount is seen whole
+    ASSERT_EQ(1, whole.Load(Doc("<plc plctype=\"T\"><wordaddr ResCount=\"0000000002\">" + Res("A") +
+                                Res("B") + "</wordaddr></plc>")));
+    EXPECT_EQ(2, whole.Count('W'));
+}
+
+// "MaxPending" of the selected element: below 1 (negative numbers, values without digits) is 1,
+// above 16 is 16, seen in its first 8 characters; without the attribute it is 1.
+TEST(Loader, MaxPendingIsHeldFromOneToSixteen) {
+    const struct {
+        const char* value;
+        uint8_t expected;
+    } cases[] = {
+        {"-1", 1},
+        {"-16", 1},
+        {"-4294967295", 1},
+        {"-99999999999", 1},
+        {"0", 1},
+        {"1", 1},
+        {"2", 2},
+        {"16", 16},
+        {"17", 16},
+        {"4294967295", 16},
+        {"99999999999", 16},
+        {"abc", 1},
+        {"", 1},
+        {" 5", 5},
+        {"+3", 3},
+        {"7x", 7},
+        {"-x", 1},
+        {"        9", 1}, // the digit lies beyond the cut
+    };
+    for (const auto& c : cases) {
+        LoadedMap m;
+        ASSERT_EQ(1, m.Load(Doc(std::string("<plc plctype=\"T\" MaxPending=\"") + c.value + "\">" +
+                                kGoodWord + "</plc>")))
+            << '"' << c.value << '"';
+        EXPECT_EQ(c.expected, m.opts.nMaxPending) << '"' << c.value << '"';
+    }
+    LoadedMap absent;
+    absent.opts.nMaxPending = 9; // every load starts from the default
+    ASSERT_EQ(1, absent.Load(Doc("<plc plctype=\"T\">" + kGoodWord + "</plc>")));
+    EXPECT_EQ(kDefaultMaxPending, absent.opts.nMaxPending);
+}
+
+// "MaskWrite" of the selected element is on for the number 1 only, seen in its first 8
+// characters; anything else, and no attribute, is off.
+TEST(Loader, MaskWriteIsOnlyOnForOne) {
+    const struct {
+        const char* value;
+        uint8_t expected;
+    } cases[] = {
+        {"1", 1},  {"01", 1},  {" 1", 1}, {"1x", 1},         {"00000001", 1},
+        {"0", 0},  {"2", 0},   {"-1", 0}, {"abc", 0},        {"000000001", 0}, // beyond the cut
+        {"11", 0}, {"257", 0}, {"", 0},   {"4294967297", 0},
+    };
+    for (const auto& c : cases) {
+        LoadedMap m;
+        ASSERT_EQ(1, m.Load(Doc(std::string("<plc plctype=\"T\" MaskWrite=\"") + c.value + "\">" +
+                                kGoodWord + "</plc>")))
+            << '"' << c.value << '"';
+        EXPECT_EQ(c.expected, m.opts.bMaskWrite) << '"' << c.value << '"';
+    }
 }
 
 TEST(Loader, OrderOfContainersWithAFailingLastRes) {

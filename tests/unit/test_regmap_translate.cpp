@@ -230,6 +230,11 @@ TEST_F(Translation, SecondAreaNameMeansWordAccess) {
     EXPECT_EQ('0', a.cMbArea);
     EXPECT_EQ(5u, MbAddrGet24(a));
     EXPECT_EQ(kNoMbAddr, ParseRaw(d, MakeTag('W', "M", 105, kNoBit, 0, "ANY")));
+    // a second name is "none" only when all eight of its bytes are 0xFF
+    TagAddr t = MakeTag('X', "M", 105);
+    ASSERT_EQ('X', Parse(d, t).cAccess);
+    t.szArea2[kTagAreaNameSize - 1] = 'A';
+    EXPECT_EQ('W', Parse(d, t).cAccess);
 }
 
 TEST_F(Translation, DeltaRewrite) {
@@ -291,7 +296,10 @@ const TranslateCase kTranslateCases[] = {
     {1, 0, 0, 'B', 3, 4, 2, 3},
     {1, 0, 0, 'B', 3, 5, 2, 11},
     {1, 0, 0, 'D', 9, 5, 3, 1},
-    {1, 0, 0, 'B', 20, 5, 2, 20}, // no such bit: the operations refuse it
+    {1, 0, 0, 'B', 15, 4, 2, 15}, // the last bit of a register
+    {1, 0, 0, 'B', 15, 5, 3, 7},
+    {1, 0, 0, 'B', 16, 5, 2, 16}, // no such bit: the operations refuse it
+    {1, 0, 0, 'B', 20, 5, 2, 20},
     // any other mode: the host number unchanged
     {2, 0, 0, 'W', kNoBit, 500, 500, kNoBit},
     {2, 0, 0, 'D', 3, 500, 500, 3},

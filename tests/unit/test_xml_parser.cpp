@@ -151,6 +151,11 @@ TEST(XmlParse, AttributesTextRunsAndReferences) {
         {"<r a=\"1\"b='2'/>", 0, 0, "r[a=1 b=2]", "r", 0, kAny},
         {"<r a='x\"y' b=\"p'q\"/>", 0, 0, "r[a=x\"y b=p'q]", "r", 0, kAny},
         {"<r a=\"1\" A=\"2\"/>", 0, 0, "r[a=1 A=2]", "r", 0, kAny},
+        // a name that begins another is a name of its own; only the whole name repeats
+        {"<r ab=\"1\" a=\"2\"/>", 0, 0, "r[ab=1 a=2]", "r", 0, kAny},
+        {"<r a=\"1\" ab=\"2\"/>", 0, 0, "r[a=1 ab=2]", "r", 0, kAny},
+        {"<r abc=\"1\" ab=\"2\" a=\"3\" ab=\"4\"/>", 0, 0, "r[abc=1 ab=4 a=3]", "r", 0, kAny},
+        {"<r a=\"1\" a=\"2\"/>", 0, 0, "r[a=2]", "r", 0, kAny},
         {"<r a = \"1\" />", 0, 0, "r[a=1]", "r", 0, 10},
         {"<r a=x1/>", 0, 0, "r", "r", 0, 8}, // unquoted values are counted
         {"<r a=\"&lt;&amp;&#x41;&gt;\" b=\"x&quot;y\"/>", 0, 0, "r[a=<&A> b=x\"y]", "r", 0, kAny},
@@ -272,6 +277,7 @@ TEST(XmlParse, TreeOfACallersTextIsACopy) {
         "<r a=\"1\" b='x&amp;y'><c>t&lt;u</c><d>plain</d><e/>tail</r>",
         "<?xml version=\"1.0\"?><r\n a = \"v\" ><s></s ></r>",
         "<r><a x=\"1\" x=\"2\" y=\"\"/>run</r>",
+        "<r abc=\"1\" ab=\"2\" a=\"3\" ab=\"4\" abcd=\"5\"/>",
     };
     for (const char* text : texts) {
         SCOPED_TRACE(text);

@@ -358,6 +358,16 @@ TEST_F(TreeTest, GetFirstAttrWalksWhatTheIndexReaches) {
     EXPECT_EQ(GetAttrCount(doc), i);
     AttrListClear(doc->pCurrent->pAttrs); // an emptied list: none, as its count says
     EXPECT_EQ(nullptr, GetFirstAttr(doc));
+    // a record inserted without counting it is beyond what the index reaches
+    XmlAttr* uncounted = static_cast<XmlAttr*>(std::calloc(1, sizeof(XmlAttr)));
+    ASSERT_NE(nullptr, uncounted);
+    uncounted->szName = XmlCopyText("u", 1);
+    uncounted->szValue = XmlCopyText("v", 1);
+    ASSERT_EQ(1, AttrListInsertAt(doc->pCurrent->pAttrs, 0, uncounted));
+    EXPECT_EQ(nullptr, GetAttrName(doc, 0));
+    EXPECT_EQ(nullptr, GetFirstAttr(doc));
+    doc->pCurrent->pAttrs->nCount = 1; // counted now, so that the document releases it
+    EXPECT_EQ(uncounted, GetFirstAttr(doc));
     doc->pCurrent = nullptr;
     EXPECT_EQ(nullptr, GetFirstAttr(doc));
     EXPECT_EQ(1, doc->nErrCode);
