@@ -295,11 +295,11 @@ std::string CheckMaskWrite(const std::string& v, const std::string& label) {
 }
 
 std::string CheckMaxPending(const std::string& v, const std::string& label) {
-    const uint32_t n = RegValueDecimal(v.c_str(), kCutMaxPending);
+    const int32_t n = RegValueSignedDecimal(v.c_str(), kCutMaxPending);
     const std::string what = label + ": \"MaxPending\" " + Quote(v);
-    if (n < kDefaultMaxPending)
+    if (n < int32_t(kDefaultMaxPending))
         return what + " is taken as 1: one request at a time";
-    if (n > kMaxPendingLimit)
+    if (n > int32_t(kMaxPendingLimit))
         return what + " is held to " + std::to_string(kMaxPendingLimit) +
                ", the most read requests the driver keeps under way";
     return "";
