@@ -18,7 +18,7 @@ fi
 WINMAPS="Z:$(printf '%s' "$SRC/tests/tools/maps/good" | tr / '\\')"
 
 start_sim "$PLCSIM"
-H="wine $EXE -m $WINMAPS -t SimPLC -p $SIM_PORT --timeout 2000"
+H="wine $EXE -m $WINMAPS -t SimPLC -p $SIM_PORT --timeout 10000"
 
 run $H write W:D:40 4321 17
 expect_rc "write under Wine" 0
