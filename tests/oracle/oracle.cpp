@@ -1117,6 +1117,8 @@ void RunFaultSteps(
     step();
 }
 
+constexpr uint8_t kGarbageDrained = 18;
+
 // A flush link discards the answers of a window but the last; with one attempt the driver
 // cannot get them one request at a time, and keeps trying windows: such cases are left out.
 void KeepToRecoverable(OracleCase& c) {
@@ -1132,6 +1134,11 @@ uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k) {
     // Bytes that are no frame behind an exception stay held, and the next exchange empties the
     // stream with its own answer in it.
     if (k == OracleFault::ExceptionThenBytes)
+        return kAll;
+    // Emptying the stream takes a bounded number of receives of the answer's length: garbage
+    // longer than the smallest such bound (two receives of an exception's 9 bytes) can outlast
+    // it and meet the retry and the next exchange.
+    if (k == OracleFault::Garbage && c.fault.nArg > kGarbageDrained)
         return kAll;
     // Exact and frame links: the part of a frame that a receive brought as the attempt's time
     // ran out stays held and corrupts the next exchange.
@@ -1161,4 +1168,3 @@ uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k) {
 uint8_t KnownToFail(const OracleCase& c) {
     return KnownToFail(c, c.fault.kind) | KnownToFail(c, c.fault.after);
 }
-

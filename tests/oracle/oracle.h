@@ -109,7 +109,8 @@ struct Finding {
         WrongUnitWritten,  // a write changed a unit it did not name
         ValuesChanged,     // a write changed the host's array
         ReadBackDiffers,   // the read of what was written gave something else
-        PipelinedDiffers,  // a pipelined read succeeded where the one-at-a-time read failed
+        PipelinedDiffers,  // a pipelined read gave neither what the read one request at a time
+                           // gave nor a clean failure
         NotRecovered,      // one request at a time, a fault with attempts to spare failed the read
         NextFailed,        // the transfer after a fault or a failure did not succeed
         kKinds

@@ -1,7 +1,9 @@
 // The oracle of the data path: the walk over the matrix of access letters, area letters, bit
 // indexes, the Delta flag, even and odd starts, counts, MaxReadLen and calculation modes, each
-// transfer judged against the shadow; the cases of the faults that the oracle was built to find;
-// and its randomized form, which make soak runs for longer (SOAK_SECONDS, SOAK_SEED).
+// transfer judged against the shadow, in full on the stream link and a sample of it on each other
+// host link model; the fault menu on each link model; the cases of the faults that the oracle was
+// built to find; and its randomized form, which make soak runs for longer (SOAK_SECONDS,
+// SOAK_SEED, SOAK_TWO_FAULTS).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -248,6 +250,8 @@ OracleFault DrawFault(OracleFault::Kind k, const OracleCase& c, OracleRng& rng, 
             f.nArg = uint8_t(1 + rng.Below(rng.Below(2) ? 4 : 12));
             break;
         case OracleFault::Garbage:
+            f.nArg = uint8_t(1 + rng.Below(18));
+            break;
         case OracleFault::ExceptionThenBytes:
             f.nArg = uint8_t(1 + rng.Below(30));
             break;
@@ -412,29 +416,32 @@ TEST(Oracle, TheCasesFound) {
          {0x1234, 0x5678},
          2},
     };
-    Oracle o(0xC0FFEEu);
-    // the first case as the host met it: sixteen 1s into a clear register, the register that
-    // follows the first chunk's eight holding 0x1234
-    o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x164}, 0x0000);
-    o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x16C}, 0x1234);
-    for (const KnownCase& k : kCases) {
-        OracleCase c = {};
-        c.cAccess = k.cAccess;
-        c.cArea = k.cArea;
-        c.nBit = k.nBit;
-        c.bDelta = k.bDelta;
-        c.nMaxReadLen = k.nMaxReadLen;
-        c.nStart = k.nStart;
-        c.nDir = k.nDir;
-        c.values = k.values;
-        c.nCount = k.nCount;
-        o.Complement(c);
-        Finding f;
-        std::string repro;
-        QuietDriver quiet;
-        const bool bHolds = o.Step(c, &f, &repro);
-        quiet.Release();
-        EXPECT_TRUE(bHolds) << k.pszWhat << "\n" << repro;
+    for (const LinkModel m : kAllLinkModels) {
+        Oracle o(0xC0FFEEu);
+        // the first case as the host met it: sixteen 1s into a clear register, the register that
+        // follows the first chunk's eight holding 0x1234
+        o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x164}, 0x0000);
+        o.Preset({DevUnit::Word, DevTable::Holding, 0, 0x16C}, 0x1234);
+        for (const KnownCase& k : kCases) {
+            OracleCase c = {};
+            c.cAccess = k.cAccess;
+            c.cArea = k.cArea;
+            c.nBit = k.nBit;
+            c.bDelta = k.bDelta;
+            c.nMaxReadLen = k.nMaxReadLen;
+            c.nStart = k.nStart;
+            c.nDir = k.nDir;
+            c.values = k.values;
+            c.nCount = k.nCount;
+            c.model = m;
+            o.Complement(c);
+            Finding f;
+            std::string repro;
+            QuietDriver quiet;
+            const bool bHolds = o.Step(c, &f, &repro);
+            quiet.Release();
+            EXPECT_TRUE(bHolds) << k.pszWhat << " (" << LinkModelName(m) << ")\n" << repro;
+        }
     }
 }
 
@@ -511,8 +518,7 @@ TEST(Oracle, TheFaultCasesFound) {
             c.fault.nChunk = k.nChunk;
             c.fault.nArg = k.nArg;
             c.fault.after = k.after;
-            if (m == LinkModel::Flush && c.nMaxPending > 1 && c.nAttempts < 2)
-                continue; // KeepToRecoverable
+            KeepToRecoverable(c);
             c.fault.nSkip = KnownToFail(c);
             o.Complement(c);
             Finding f;
