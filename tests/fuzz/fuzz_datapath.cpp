@@ -9,18 +9,27 @@
 //   11      MaxReadLen of every station
 //   12      bits 0-2: attempts - 2 (so -2 to 5); bit 3: the Delta AS300 variant flag;
 //           bit 4: MaskWrite; bits 5-7: MaxPending 1, 2, 3, 4, 8, 12, 15 or 16
-//   13..    the answer script, one record per receive that finds the stream empty:
+//   13      bits 0-2: the host link model (of five, folded): how a receive takes the stream
+//   14..    the answer script, one record per receive that finds the stream empty (or, on
+//           an exact or frame link, short of what it waits for):
 //             control byte c
-//               bit 7  patch the transaction and protocol identifiers of the last request
+//               bit 7  patch the transaction and protocol identifiers of the request the
+//                      record answers: the last one sent, or with bit 2 the oldest request
+//                      that no bit-2 record has answered yet (a window's answers in turn)
 //               bit 6  patch the length field and the unit identifier to fit the record
 //               bit 5  patch the function code of the last request
 //               bit 4  the record is exactly as long as the receive asks for; otherwise a
 //                      length byte follows (bit 0 of c adds 256 to it)
+//               bit 3  an exception answer of that request goes ahead of the record's bytes,
+//                      its code the record's first byte
 //               bit 1  echo bytes 8 to 11 of the last request (address and quantity or
 //                      value, as a write answer carries them)
 //             then the record's bytes (zeros once the input is used up)
-//           A receive returns what the stream holds, up to the count asked, as a TCP receive
-//           does; with the script used up it returns 0 (silence).
+//           A receive takes what the stream holds in the way of the link model: up to the
+//           count asked (stream); after the count asked or the script's end (exact); one frame
+//           by its MBAP length, the rest of it dropped (frame); what one segment brought
+//           (partial); a stream emptied before each send (flush). With the script used up a
+//           receive of an empty stream returns 0 (silence).
 //
 // Besides the sanitizers, the target checks what holds for every input: every request frame is
 // a well-formed Modbus TCP frame for the address's station whose PDU is one of the driver's
@@ -50,6 +59,11 @@ struct FuzzLink {
     int32_t nLastFrame;
     uint8_t nStation;
     int32_t nDir;
+    uint8_t nModel;    // 0 stream, 1 exact, 2 frame, 3 flush, 4 partial
+    uint32_t nSegment; // where a partial link is in its sequence of read sizes
+    uint16_t aIds[64]; // transaction identifiers of the requests, in the order sent
+    int32_t nIds;
+    int32_t nAnswered; // requests answered by bit-2 records
     int32_t nFrames;
     int32_t nPrepare;
     int32_t nBusyOn;
@@ -74,13 +88,31 @@ bool NextRecord(FuzzLink* f, int32_t nAsked) {
         return false;
     const uint8_t c = Next(f);
     size_t n = (c & 0x10) ? size_t(nAsked > 0 ? nAsked : 0) : size_t(Next(f)) + (c & 1) * 256u;
+    // The request the record answers, by its transaction identifier.
+    uint16_t nId = f->nLastFrame >= 2 ? uint16_t(f->aLastFrame[0] << 8 | f->aLastFrame[1]) : 0;
+    if ((c & 0x04) && f->nAnswered < f->nIds)
+        nId = f->aIds[f->nAnswered++];
+    if (c & 0x08) {
+        const uint8_t nCode = f->nPos < f->nScript ? f->pScript[f->nPos] : 2;
+        const uint8_t nFc = f->nLastFrame > kMbapSize ? f->aLastFrame[kMbapSize] : 0;
+        const uint8_t aEx[9] = {uint8_t(nId >> 8),
+                                uint8_t(nId),
+                                0,
+                                0,
+                                0,
+                                3,
+                                f->nStation,
+                                uint8_t(nFc | kFcExceptionFlag),
+                                nCode};
+        f->inbound.insert(f->inbound.end(), aEx, aEx + sizeof(aEx));
+    }
     const size_t nStart = f->inbound.size();
     for (size_t i = 0; i < n; ++i)
         f->inbound.push_back(Next(f));
     uint8_t* r = f->inbound.data() + nStart;
     if ((c & 0x80) && n >= 4 && f->nLastFrame >= 2) {
-        r[0] = f->aLastFrame[0];
-        r[1] = f->aLastFrame[1];
+        r[0] = uint8_t(nId >> 8);
+        r[1] = uint8_t(nId);
         r[2] = 0;
         r[3] = 0;
     }
@@ -173,8 +205,17 @@ int32_t MB_STDCALL OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nB
         Fail();
     std::memcpy(f->aLastFrame, pBuf, size_t(nBytes));
     f->nLastFrame = nBytes;
+    if (f->nIds < int32_t(sizeof(f->aIds) / sizeof(f->aIds[0])))
+        f->aIds[f->nIds++] = uint16_t(pBuf[0] << 8 | pBuf[1]);
     ++f->nFrames;
+    if (f->nModel == 3) // flush: the host empties its socket before it sends
+        f->nInboundPos = f->inbound.size();
     return nBytes;
+}
+
+// Bytes in the stream not yet taken.
+size_t Have(const FuzzLink* f) {
+    return f->inbound.size() - f->nInboundPos;
 }
 
 int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nBytes) {
@@ -187,15 +228,45 @@ int32_t MB_STDCALL OnRecv(LinkPort* pLink, ConnParam*, uint8_t* pBuf, int32_t nB
         if (!NextRecord(f, nBytes))
             return 0;
     }
-    const size_t nHave = f->inbound.size() - f->nInboundPos;
-    const size_t n = nHave < size_t(nBytes) ? nHave : size_t(nBytes);
+    size_t n = Have(f) < size_t(nBytes) ? Have(f) : size_t(nBytes);
+    size_t nTake = n;
+    switch (f->nModel) {
+        case 1: // exact: waits for the count asked
+            while (Have(f) < size_t(nBytes) && NextRecord(f, nBytes - int32_t(Have(f)))) {
+            }
+            n = nTake = Have(f) < size_t(nBytes) ? Have(f) : size_t(nBytes);
+            break;
+        case 2: { // frame: one whole frame by its MBAP length, the rest of it dropped
+            size_t nFrame = Have(f);
+            if (nFrame >= size_t(kMbapSize)) {
+                const uint8_t* p = f->inbound.data() + f->nInboundPos;
+                nFrame = 6 + size_t(p[4] << 8 | p[5]);
+                while (Have(f) < nFrame && NextRecord(f, int32_t(nFrame - Have(f)))) {
+                }
+                if (nFrame > Have(f))
+                    nFrame = Have(f);
+            }
+            n = nFrame < size_t(nBytes) ? nFrame : size_t(nBytes);
+            nTake = nFrame;
+            break;
+        }
+        case 4: { // partial: what one segment brought
+            static constexpr size_t kSegments[] = {1, 7, 3, 64, 2, 13, 5};
+            const size_t nSeg = kSegments[f->nSegment++ % (sizeof(kSegments) / sizeof(size_t))];
+            if (n > nSeg)
+                n = nTake = nSeg;
+            break;
+        }
+        default:
+            break;
+    }
     if (n)
         std::memcpy(pBuf, f->inbound.data() + f->nInboundPos, n);
-    f->nInboundPos += n;
+    f->nInboundPos += nTake;
     return int32_t(n);
 }
 
-constexpr size_t kHeader = 13;
+constexpr size_t kHeader = 14;
 // Counts beyond this are folded back, to keep one input fast.
 constexpr int32_t kMaxCount = 6000;
 
@@ -222,6 +293,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.nLastFrame = 0;
     f.nStation = addr.nStation;
     f.nDir = nDir;
+    f.nModel = uint8_t((data[13] & 7) % 5);
+    f.nSegment = 0;
+    f.nIds = f.nAnswered = 0;
     f.nFrames = f.nPrepare = f.nBusyOn = f.nBusyOff = 0;
 
     static DriverBlock block;

@@ -1,8 +1,9 @@
-// Fuzz target for the oracle of the data path: each input is one case of the oracle's walk,
-// with every choice the walk makes taken from the input instead, judged against the shadow of
-// the device (what a write may change, what a read must deliver, what the frames may be). The
-// device and its shadow live for the whole run, so that each input starts from what the ones
-// before it left.
+// Fuzz target for the oracle of the data path: each input is one case of the oracle's walk or
+// of its fault menu, on one of the host link models, with every choice taken from the input,
+// judged against the shadow of the device (what a write may change, what a read must deliver,
+// what the frames may be) and, under a fault, against the same read one request at a time and
+// by the transfer after it. The device and its shadow live for the whole run, so that each
+// input starts from what the ones before it left.
 //
 // Input layout:
 //   0      bits 0-1: access letter (W, X, D, B); bits 2-7: area letter (of 11, one unknown)
@@ -14,6 +15,16 @@
 //   4      bits 0-3: MaxPending - 1
 //   5..6   count - 1 (little-endian, folded into 1 to 300)
 //   7..10  the seed of the walk's other choices: the start within its region and the values
+//   11     bits 0-2: the host link model (of five, folded); bits 3-4: attempts - 1 (1 to 3, a
+//          flush link with MaxPending above 1 gets at least 2); bit 5: every sending of the
+//          request the fault hits, else the first
+//   12     the fault (of the menu, folded; 0 none): with one, the case is the read of the tag
+//          under the fault, then the write (RunFaultSteps), else the walk's write and read
+//   13     the request the fault hits (signed: counted from the last when negative)
+//   14     the exception code (0: the answer's byte count)
+//   15     the fault's size: bytes cut off a short answer, bytes of garbage, the eighths of a
+//          frame a short send reports
+// Inputs of 11 bytes are cases of the walk on the stream link, with one attempt.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,8 +68,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t nSeed;
     std::memcpy(&nSeed, data + 7, sizeof(nSeed));
     OracleRng rng{nSeed ? nSeed : 1};
-    RunCaseSteps(
-        o, c, bOdd, bTableEnd, rng,
-        [](const OracleCase&, const Finding& f, const std::string& repro) { Fail(f, repro); });
+    auto onFinding = [](const OracleCase&, const Finding& f, const std::string& repro) {
+        Fail(f, repro);
+    };
+    auto at = [&](size_t i) { return i < size ? data[i] : uint8_t(0); };
+    c.model = kAllLinkModels[(at(11) & 7) % 5];
+    c.nAttempts = 1 + ((at(11) >> 3) & 3) % 3;
+    KeepToRecoverable(c);
+    c.fault.kind = OracleFault::Kind(at(12) % OracleFault::kKinds);
+    if (c.fault.kind == OracleFault::None) {
+        RunCaseSteps(o, c, bOdd, bTableEnd, rng, onFinding);
+        return 0;
+    }
+    c.fault.nTimes = (at(11) & 0x20) ? OracleFault::kEvery : 1;
+    c.fault.nChunk = int8_t(at(13));
+    c.fault.nCode = at(14);
+    c.fault.nArg = at(15);
+    c.fault.nSkip = KnownToFail(c);
+    RunFaultSteps(o, c, bOdd, rng, onFinding);
     return 0;
 }

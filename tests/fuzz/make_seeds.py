@@ -1,16 +1,23 @@
 #!/usr/bin/env python3
-"""Writes the hand-made seeds of the data path fuzz target into corpus/datapath.
+"""Writes the hand-made seeds of the data path fuzz target into corpus/datapath, and those of
+the oracle target into corpus/oracle.
 
-Each seed is one request (address, direction, count, limits) and the answers a device gives
-to it; the layout is described at the top of fuzz_datapath.cpp. Run again after changing it.
+Each data path seed is one request (address, direction, count, limits, host link model) and the
+answers a device gives to it; each oracle seed is one case of the oracle's fault menu: a tag, its
+options, a link model and a fault. The layouts are described at the top of fuzz_datapath.cpp and
+fuzz_oracle.cpp. Run again after changing it.
 """
 import os
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus", "datapath")
+OUT_ORACLE = os.path.join(HERE, "corpus", "oracle")
 
-PATCH_ID, PATCH_LEN, PATCH_FC, FULL, ECHO = 0x80, 0x40, 0x20, 0x10, 0x02
+PATCH_ID, PATCH_LEN, PATCH_FC, FULL, EXCEPTION, IN_TURN, ECHO = \
+    0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02
+STREAM, EXACT, FRAME, FLUSH, PARTIAL = range(5)
+PENDINGS = [1, 2, 3, 4, 8, 12, 15, 16]
 NO_BIT = 0xFF
 
 
@@ -19,9 +26,9 @@ def addr(station, access, area, a24, bit=NO_BIT, area_type=0):
                   a24 & 0xFF, (a24 >> 8) & 0xFF, (a24 >> 16) & 0xFF])
 
 
-def header(a, direction, count, max_read=127, attempts=1, delta=False):
-    flags = ((attempts + 2) & 7) | (8 if delta else 0)
-    return a + struct.pack("<bhBB", direction, count, max_read, flags)
+def header(a, direction, count, max_read=127, attempts=1, delta=False, pending=1, model=STREAM):
+    flags = ((attempts + 2) & 7) | (8 if delta else 0) | (PENDINGS.index(pending) << 5)
+    return a + struct.pack("<bhBBB", direction, count, max_read, flags, model)
 
 
 def answer(pdu_after_fc, flags=PATCH_ID | PATCH_LEN | PATCH_FC):
@@ -30,6 +37,20 @@ def answer(pdu_after_fc, flags=PATCH_ID | PATCH_LEN | PATCH_FC):
     n = len(body)
     assert n < 512
     return bytes([flags | (n >> 8), n & 0xFF]) + body
+
+
+def in_turn(pdu_after_fc, cut=0):
+    """The answer of the oldest request no in-turn record has answered yet (a window's answers in
+    turn), cut short by `cut` bytes: the next record's bytes complete it."""
+    rec = answer(pdu_after_fc, PATCH_ID | PATCH_LEN | PATCH_FC | IN_TURN)
+    body = rec[2:len(rec) - cut]
+    return bytes([rec[0], len(body)]) + body
+
+
+def exception_then(code, tail, flags=IN_TURN):
+    """An exception answer of code `code` ahead of the bytes `tail` (the code is their first)."""
+    body = bytes([code]) + bytes(tail)
+    return bytes([EXCEPTION | flags, len(body)]) + body
 
 
 def echo():
@@ -130,22 +151,87 @@ SEEDS = {
     + bytes([PATCH_ID | PATCH_LEN | PATCH_FC | 1, 44]) + bytes(8) + bytes([255]) + bytes(291),
     "garbage": header(addr(1, "W", "4", 0), 0, 3) + bytes(range(0, 256, 7)) * 3,
     # Refused requests.
-    "no-address": bytes([0xFF] * 8) + struct.pack("<bhBB", 0, 3, 127, 3),
+    "no-address": bytes([0xFF] * 8) + struct.pack("<bhBBB", 0, 3, 127, 3, 0),
     "count-0": header(addr(1, "W", "4", 0), 0, 0),
     "count-negative": header(addr(1, "W", "4", 0), 1, -5),
     "direction-2": header(addr(1, "W", "4", 0), 2, 1),
     "area-refused-G-bits": header(addr(1, "X", "G", 0), 0, 3),
     "area-refused-5-words": header(addr(1, "W", "5", 0), 0, 3),
     "area-unknown": header(addr(1, "W", "Z", 0), 1, 3),
+    # Windows and the host link models: answers in turn, a cut answer completed by the next
+    # answer's bytes, a fault on the window's last request, exceptions followed by bytes.
+    "window-3": header(addr(1, "W", "4", 0), 0, 24, max_read=8, pending=3)
+    + in_turn(regs(range(8))) * 3,
+    "window-cut-then-next": header(addr(1, "W", "4", 0), 0, 20, max_read=8, pending=2)
+    + in_turn(regs(range(8)), cut=4) + exception(2),
+    "window-last-silent": header(addr(1, "W", "4", 0), 0, 20, max_read=8, pending=3, attempts=2)
+    + in_turn(regs(range(8))) * 2 + bytes([PATCH_ID, 0]) + answer(regs(range(4))),
+    "window-last-exception": header(addr(1, "W", "4", 0), 0, 20, max_read=8, pending=3,
+                                    attempts=2)
+    + in_turn(regs(range(8))) * 2 + exception_then(2, b"") + answer(regs(range(4))),
+    "exception-twice": header(addr(1, "W", "4", 100), 0, 1)
+    + exception_then(2, b"", 0) + exception_then(2, b"", 0),
+    "exception-then-bytes": header(addr(1, "W", "4", 100), 0, 1) + exception_then(2, b"\x05\x84"),
+    "exception-then-frame": header(addr(1, "X", "0", 0x20), 0, 9)
+    + exception_then(2, b"\x05\x84\x00\x00\x00\x05\x01\x01\x02\xff\x01", 0),
+    "exception-twice-bit-write": header(addr(1, "W", "4", 0x40, bit=3), 1, 1)
+    + exception_then(2, b"", 0) + exception_then(2, b"", 0) + echo(),
 }
+
+# The same reads on each of the other host link models.
+for _name in ("window-3", "window-cut-then-next", "window-last-silent", "exception-twice",
+              "read-300-chunks", "short-then-good"):
+    for _model, _label in ((EXACT, "exact"), (FRAME, "frame"), (FLUSH, "flush"),
+                           (PARTIAL, "partial")):
+        _seed = bytearray(SEEDS[_name])
+        _seed[13] = _model
+        SEEDS[_name + "-" + _label] = bytes(_seed)
+
+
+# The oracle target: the fault menu's kinds, in the order of OracleFault::Kind.
+FAULTS = ["silence", "short", "late", "exception", "exception-twice", "exception-frame",
+          "exception-bytes", "garbage", "stale", "send-short", "send-short-served"]
+ACCESS = "WXDB"
+AREAS = "013456FGHRZ"
+MODELS = ["stream", "exact", "frame", "flush", "partial"]
+
+
+def oracle_case(access, area, count, max_read=8, pending=3, model=STREAM, attempts=2,
+                fault=0, chunk=0, code=0, arg=4, every=False, bit=None, seed=0x5EED):
+    """One case: the tag's letters and bit, its options, the link model and the fault."""
+    return bytes([ACCESS.index(access) | AREAS.index(area) << 2,
+                  0x10 if bit is None else bit, 0, max_read, pending - 1]) \
+        + struct.pack("<HI", count - 1, seed) \
+        + bytes([model | (attempts - 1) << 3 | (0x20 if every else 0), fault, chunk & 0xFF,
+                 code, arg])
+
+
+ORACLE_SEEDS = {}
+for _m, _model in enumerate(MODELS):
+    for _k, _fault in enumerate(FAULTS, start=1):
+        # a read of three chunks in one window, the fault on its last request, a second attempt
+        ORACLE_SEEDS["%s-%s-last" % (_model, _fault)] = oracle_case(
+            "W", "4", 20, model=_m, fault=_k, chunk=-1)
+        # one attempt, the fault on the window's second request
+        ORACLE_SEEDS["%s-%s-second" % (_model, _fault)] = oracle_case(
+            "D", "3", 24, model=_m, attempts=1 if _m != FLUSH else 2, fault=_k, chunk=1)
+    # exceptions whose code is the answer's byte count, sent twice: one register, nine coils,
+    # and the read of a bit write
+    ORACLE_SEEDS["%s-exception-twice-one-register" % _model] = oracle_case(
+        "W", "4", 1, max_read=127, pending=1, model=_m, attempts=1, fault=5)
+    ORACLE_SEEDS["%s-exception-frame-nine-coils" % _model] = oracle_case(
+        "X", "0", 9, max_read=127, pending=1, model=_m, attempts=1, fault=6)
+    ORACLE_SEEDS["%s-exception-twice-bit-write" % _model] = oracle_case(
+        "W", "4", 1, max_read=127, pending=1, model=_m, attempts=1, fault=5, bit=3)
 
 
 def main():
-    os.makedirs(OUT, exist_ok=True)
-    for name, data in SEEDS.items():
-        with open(os.path.join(OUT, "seed-" + name), "wb") as f:
-            f.write(data)
-    print("wrote %d seeds to %s" % (len(SEEDS), OUT))
+    for out, seeds in ((OUT, SEEDS), (OUT_ORACLE, ORACLE_SEEDS)):
+        os.makedirs(out, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(out, "seed-" + name), "wb") as f:
+                f.write(data)
+        print("wrote %d seeds to %s" % (len(seeds), out))
 
 
 if __name__ == "__main__":

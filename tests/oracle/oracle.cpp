@@ -180,6 +180,84 @@ std::string Hex16(uint32_t v) {
     return s;
 }
 
+constexpr uint8_t kExceptionFlag = 0x80;
+constexpr size_t kMbap = 7;
+
+// The PDU length of the answer a device gives to request f when it carries it out.
+size_t AnswerPduLen(const std::vector<uint8_t>& f, bool bDeltaDevice) {
+    const uint8_t fc = f[7];
+    const uint32_t nAddr = Be16(f, 8);
+    const uint32_t nQty = Be16(f, 10);
+    switch (fc) {
+        case kFnReadCoils:
+        case kFnReadInputs:
+            return 2 + (nQty + 7) / 8;
+        case kFnReadHolding:
+            return 2 + (bDeltaDevice && nAddr >= kCounterBase ? 4 : 2) * nQty;
+        case kFnReadInputRegs:
+            return 2 + 2 * nQty;
+        case kFnMaskWrite:
+            return 7;
+        default:
+            return 5;
+    }
+}
+
+// A frame with the MBAP header of request f, transaction id nId, around pdu.
+std::vector<uint8_t> FrameAround(const std::vector<uint8_t>& f, uint16_t nId,
+                                 const std::vector<uint8_t>& pdu) {
+    std::vector<uint8_t> v(kMbap + pdu.size());
+    v[0] = uint8_t(nId >> 8);
+    v[1] = uint8_t(nId);
+    v[4] = uint8_t((pdu.size() + 1) >> 8);
+    v[5] = uint8_t(pdu.size() + 1);
+    v[6] = f[6];
+    for (size_t i = 0; i < pdu.size(); ++i)
+        v[kMbap + i] = pdu[i];
+    return v;
+}
+
+std::vector<uint8_t> ExceptionOf(const std::vector<uint8_t>& f, uint8_t nCode) {
+    return FrameAround(f, Be16(f, 0), {uint8_t(f[7] | kExceptionFlag), nCode});
+}
+
+// An answer of the same shape as the one request f asks for, of a transaction long past, with
+// data no device holds there by chance: what a stale frame on the link looks like.
+std::vector<uint8_t> ForeignFrame(const std::vector<uint8_t>& f, bool bDeltaDevice) {
+    const size_t nPdu = AnswerPduLen(f, bDeltaDevice);
+    std::vector<uint8_t> pdu;
+    const uint8_t fc = f[7];
+    if (fc >= kFnReadCoils && fc <= kFnReadInputRegs) {
+        pdu = {fc, uint8_t(nPdu - 2)};
+        for (size_t i = 2; i < nPdu; ++i)
+            pdu.push_back(i & 1 ? 0x3C : 0xC3);
+    } else {
+        pdu.assign(f.begin() + long(kMbap), f.begin() + long(kMbap + nPdu));
+    }
+    return FrameAround(f, uint16_t(Be16(f, 0) - 0x100), pdu);
+}
+
+// n bytes that are no Modbus TCP frame: the protocol identifier they would carry is not 0.
+std::vector<uint8_t> Garbage(size_t n) {
+    static const char kText[] = "GARBAGE ON THE LINE ";
+    std::vector<uint8_t> v;
+    for (size_t i = 0; i < n; ++i)
+        v.push_back(uint8_t(kText[i % (sizeof(kText) - 1)]));
+    return v;
+}
+
+bool AllCanary(const std::vector<uint16_t>& v) {
+    for (const uint16_t x : v)
+        if (x != kCanary)
+            return false;
+    return true;
+}
+
+// Models on which the host's receives lose no byte the device sent.
+bool LosesNoBytes(LinkModel m) {
+    return m == LinkModel::Stream || m == LinkModel::Exact || m == LinkModel::Partial;
+}
+
 } // namespace
 
 const char* FindingName(Finding::Kind k) {
@@ -188,14 +266,35 @@ const char* FindingName(Finding::Kind k) {
         "refusal changed state",  "0 without a device refusal", "bCommErr wrong",
         "1 beyond the device",    "wrong value delivered",      "failed read wrote a wrong value",
         "named unit not written", "unnamed unit changed",       "host array changed by a write",
-        "read-back differs"};
+        "read-back differs",      "pipelined differs",          "fault not recovered",
+        "next transfer failed"};
     return k < Finding::kKinds ? kNames[k] : "?";
+}
+
+const char* FaultName(OracleFault::Kind k) {
+    static const char* const kNames[OracleFault::kKinds] = {
+        "none",
+        "silence",
+        "short answer",
+        "late answer",
+        "exception",
+        "exception twice",
+        "exception and a frame of another transaction",
+        "exception and bytes that are no frame",
+        "garbage",
+        "stale frame ahead",
+        "short send, no answer",
+        "short send, answered"};
+    return k < OracleFault::kKinds ? kNames[k] : "?";
 }
 
 Oracle::Oracle(uint32_t nSeed)
     : namedHolding_(kTableUnits), namedCoils_(kTableUnits), namedCounters_(2 * kCounters) {
     t_.link.bEnforceLimits = true;
     t_.link.bLogStores = true;
+    t_.link.chooseAction = [this](const std::vector<uint8_t>& f, LinkAction* pA) {
+        return ChooseAction(f, pA);
+    };
     RegMap& map = t_.Map();
     for (const char cAccess : {'W', 'X', 'D', 'B'}) {
         for (const char* p = kMapLetters; *p; ++p) {
@@ -297,14 +396,94 @@ void Oracle::Complement(OracleCase& c) {
             c.values[i] = c.values[i] ? 0 : 1;
 }
 
+bool Oracle::ChooseAction(const std::vector<uint8_t>& f, LinkAction* pA) {
+    if (f.size() < 12) {
+        faulted_.push_back(0);
+        return false;
+    }
+    // The request's function code, address and quantity (or value) name its chunk.
+    uint64_t nKey = 0;
+    for (size_t i = 7; i < 12; ++i)
+        nKey = nKey << 8 | f[i];
+    size_t k = 0;
+    while (k < keys_.size() && keys_[k] != nKey)
+        ++k;
+    if (k == keys_.size()) {
+        keys_.push_back(nKey);
+        sendings_.push_back(0);
+    }
+    if (sendings_[k] < 0xFF)
+        ++sendings_[k];
+    OracleFault::Kind kind = OracleFault::None;
+    if (fault_.nTimes == OracleFault::kEvery || sendings_[k] <= fault_.nTimes) {
+        if (int32_t(k) == nFaultChunk_)
+            kind = fault_.kind;
+        else if (int32_t(k) == nFaultChunk_ + 1)
+            kind = fault_.after;
+    }
+    faulted_.push_back(kind != OracleFault::None ? 1 : 0);
+    if (kind == OracleFault::None)
+        return false;
+    const bool bDelta = t_.link.bDeltaHC;
+    const size_t nAnswer = kMbap + AnswerPduLen(f, bDelta);
+    const uint8_t nCode = fault_.nCode ? fault_.nCode : uint8_t(AnswerPduLen(f, bDelta) - 2);
+    LinkAction a;
+    switch (kind) {
+        case OracleFault::None:
+        case OracleFault::kKinds:
+            return false;
+        case OracleFault::Silent:
+            a.kind = LinkAction::Silent;
+            break;
+        case OracleFault::Short:
+            a.kind = LinkAction::Short;
+            a.nBytes = int32_t(nAnswer) - (fault_.nArg < nAnswer ? fault_.nArg : int32_t(nAnswer));
+            break;
+        case OracleFault::Late:
+            a.kind = LinkAction::Overdue;
+            break;
+        case OracleFault::Exception:
+        case OracleFault::ExceptionTwice:
+        case OracleFault::ExceptionThenFrame:
+        case OracleFault::ExceptionThenBytes:
+            a.kind = LinkAction::Raw;
+            a.raw = ExceptionOf(f, nCode);
+            if (kind == OracleFault::ExceptionTwice)
+                a.tail = a.raw;
+            else if (kind == OracleFault::ExceptionThenFrame)
+                a.tail = ForeignFrame(f, bDelta);
+            else if (kind == OracleFault::ExceptionThenBytes)
+                a.tail = Garbage(fault_.nArg ? fault_.nArg : 1);
+            break;
+        case OracleFault::Garbage:
+            a.kind = LinkAction::Raw;
+            a.raw = Garbage(fault_.nArg ? fault_.nArg : 1);
+            break;
+        case OracleFault::Stale:
+            a.lead = ForeignFrame(f, bDelta);
+            break;
+        case OracleFault::SendShort:
+            a.kind = LinkAction::Silent;
+            a.nSendResult = int32_t(f.size() * fault_.nArg / 8 % f.size());
+            break;
+        case OracleFault::SendShortServed:
+            a.nSendResult = int32_t(f.size()) - 1;
+            break;
+    }
+    *pA = a;
+    return true;
+}
+
 bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
     RegMap& map = t_.Map();
     map.AddrCalcuMode = c.nMode;
     std::memset(map.MaxReadLen, c.nMaxReadLen, sizeof(map.MaxReadLen));
     g_bDeltaAS300 = c.bDelta ? 1 : 0;
     t_.link.bDeltaHC = c.bDelta;
+    t_.link.model = c.model;
+    t_.dev.nAttempts = c.nAttempts;
     t_.Options().bMaskWrite = c.bMaskWrite ? 1 : 0;
-    t_.Options().nMaxPending = c.nMaxPending ? c.nMaxPending : 1;
+    const uint8_t nPending = c.nMaxPending ? c.nMaxPending : 1;
 
     OracleCase named = c;
     named.bDwordRange = c.bDwordRange && c.nMode == 0;
@@ -317,10 +496,21 @@ bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
     int32_t nResult = 0;
     std::vector<uint16_t> io =
         c.nDir == kDirWrite ? c.values : std::vector<uint16_t>(size_t(c.nCount), kCanary);
+    runName_.clear();
+    bool bHolds = false;
     if (nMbAddr == kNoMbAddr) {
         f.kind = Finding::Untranslated;
         f.what = "MB_ParseAddr gave no address";
-    } else if (Judge(c, tag, nMbAddr, x, io, &f, &nResult)) {
+    } else if (c.fault.kind != OracleFault::None && Accepts(x)) {
+        bHolds = FaultSteps(c, tag, nMbAddr, x, io, &f, &nResult, &runName_);
+    } else {
+        Run run;
+        run.nMaxPending = nPending;
+        run.bMayFail = c.nDir == kDirRead && nPending > 1;
+        bHolds = Judge(c, tag, nMbAddr, x, io, &f, &nResult, run) &&
+                 FailedWindowHolds(c, tag, nMbAddr, x, io, &f, nResult, run);
+    }
+    if (bHolds) {
         if (c.nDir != kDirWrite || nResult != 1)
             return true;
         // The read of what was written: the registers a bit-index write spans, else the same.
@@ -331,9 +521,15 @@ bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
             rb.nCount = (x.start.nBit + x.nCount + 15) / 16;
         std::vector<uint16_t> back(size_t(rb.nCount), kCanary);
         x = rb;
-        if (Judge(c, tag, nMbAddr, rb, back, &f, &nResult)) {
+        Run run;
+        run.nMaxPending = nPending;
+        run.bMayFail = nPending > 1;
+        runName_ = "the read of what was written";
+        if (Judge(c, tag, nMbAddr, rb, back, &f, &nResult, run) &&
+            FailedWindowHolds(c, tag, nMbAddr, rb, back, &f, nResult, run)) {
             if (nResult != 1)
-                return true; // the device refused (MaxReadLen above its limits)
+                return true; // the device refused (MaxReadLen above its limits), or a window
+                             // failed cleanly
             for (int32_t k = 0; k < c.nCount; ++k) {
                 uint16_t nGot;
                 uint16_t nWant = c.values[size_t(k)];
@@ -355,10 +551,8 @@ bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
             }
             if (f.kind != Finding::ReadBackDiffers)
                 return true;
-            io = back;
-        } else {
-            io = back;
         }
+        io = back;
     }
     if (pFinding)
         *pFinding = f;
@@ -368,8 +562,161 @@ bool Oracle::Step(const OracleCase& c, Finding* pFinding, std::string* pRepro) {
     return false;
 }
 
+// A pipelined read may fail where the link cannot carry a window: cleanly (nothing delivered,
+// or what the same read one request at a time delivers), with the next transfer succeeding and
+// the same read one request at a time too.
+bool Oracle::FailedWindowHolds(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
+                               const Transfer& x, std::vector<uint16_t>& io, Finding* pF,
+                               int32_t nResult, const Run& run) {
+    if (!run.bMayFail || nResult == 1 || bRefused_ || !Accepts(x) || t_.link.sent.empty())
+        return true;
+    const std::vector<uint16_t> given(io.size(), kCanary);
+    const std::vector<uint16_t> failed = io;
+    const uint8_t nCommErr = t_.priv.bCommErr;
+    Run next = run;
+    next.bFresh = false;
+    io = given;
+    const std::string why = runName_;
+    runName_ = "the next transfer after a failed pipelined read";
+    if (!why.empty())
+        runName_ += " (" + why + ")";
+    int32_t r = 0;
+    if (!Judge(c, tag, nMbAddr, x, io, pF, &r, next))
+        return false;
+    if (r != 1 && !bRefused_) {
+        pF->kind = Finding::NextFailed;
+        pF->what = "result " + std::to_string(r) + " after a pipelined read that failed";
+        return false;
+    }
+    Run single;
+    single.bMayFail = true;
+    io = given;
+    runName_ = "one request at a time, after a failed pipelined read";
+    if (!Judge(c, tag, nMbAddr, x, io, pF, &r, single))
+        return false;
+    if (r != 1 && !bRefused_) {
+        pF->kind = Finding::NotPerformed;
+        pF->what = "one request at a time: result " + std::to_string(r) +
+                   ", no request refused by the device";
+        return false;
+    }
+    if (!AllCanary(failed) && (r != nResult || io != failed || t_.priv.bCommErr != nCommErr)) {
+        pF->kind = Finding::PipelinedDiffers;
+        pF->what = "a pipelined read that failed delivered values, and the read one request at "
+                   "a time gave result " +
+                   std::to_string(r);
+        io = failed;
+        return false;
+    }
+    return true;
+}
+
+bool Oracle::FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
+                        const Transfer& x, std::vector<uint16_t>& io, Finding* pF, int32_t* pResult,
+                        std::string* pRun) {
+    const std::vector<uint16_t> given = io;
+    const uint8_t nPending = c.nMaxPending ? c.nMaxPending : 1;
+    const bool bRead = x.nDir == kDirRead;
+    int32_t r = 0;
+    auto fail = [&](Finding::Kind k, const std::string& what) {
+        pF->kind = k;
+        pF->what = what;
+        return false;
+    };
+    auto judge = [&](const char* pszRun, const Run& run) {
+        *pRun = pszRun;
+        io = given;
+        const bool b = Judge(c, tag, nMbAddr, x, io, pF, &r, run);
+        *pResult = r;
+        return b;
+    };
+    Run clean;
+    clean.bMayFail = bRead;
+    Run faulted;
+    faulted.bFault = true;
+    faulted.bMayFail = true;
+    Run next;
+    next.bFresh = false;
+    next.bMayFail = true;
+    const bool bRecovers = LosesNoBytes(c.model) && c.fault.nTimes < c.nAttempts &&
+                           !(c.fault.nSkip & OracleFault::kSkipRecovery);
+    const bool bNext = !(c.fault.nSkip & OracleFault::kSkipNext);
+    const bool bCompare = !(c.fault.nSkip & OracleFault::kSkipCompare);
+
+    int32_t nClean = 1;
+    if (bRead) {
+        // The same read without the fault, one request at a time: its result, and the number
+        // of distinct requests the fault's place is counted in.
+        if (!judge("without the fault, one request at a time", clean))
+            return false;
+        nClean = r;
+        if (t_.link.sent.empty()) {
+            *pResult = r; // refused before anything was sent: no request for a fault
+            return true;
+        }
+        if (r != 1 && !bRefused_)
+            return fail(Finding::NotPerformed,
+                        "result " + std::to_string(r) + ", none refused by the device");
+        const int32_t n = int32_t(keys_.size());
+        nFaultChunk_ = c.fault.nChunk >= 0 ? c.fault.nChunk : n + c.fault.nChunk;
+        if (nFaultChunk_ >= n)
+            nFaultChunk_ = n - 1;
+        if (nFaultChunk_ < 0)
+            nFaultChunk_ = 0;
+    } else {
+        nFaultChunk_ = c.fault.nChunk >= 0 ? c.fault.nChunk : 0;
+    }
+
+    // One request at a time under the fault, then the next transfer.
+    if (!judge("under the fault, one request at a time", faulted))
+        return false;
+    const int32_t rOne = r;
+    const std::vector<uint16_t> ioOne = io;
+    const uint8_t nCommErrOne = t_.priv.bCommErr;
+    if (bRecovers && ((bRead && r != nClean) || (!bRead && r != 1 && !bRefused_)))
+        return fail(Finding::NotRecovered,
+                    "result " + std::to_string(r) + " with " + std::to_string(c.nAttempts) +
+                        " attempts for a fault on " + std::to_string(c.fault.nTimes) +
+                        " sending(s), without the fault " + std::to_string(nClean));
+    if (!judge("the next transfer after the fault, one request at a time", next))
+        return false;
+    if (bNext && r != nClean && !bRefused_)
+        return fail(Finding::NextFailed, "result " + std::to_string(r));
+    if (!bRead || nPending < 2) {
+        *pResult = r;
+        return true;
+    }
+
+    // Pipelined under the same fault on the same request: what one request at a time gave,
+    // or a clean failure; then the next transfer.
+    faulted.nMaxPending = nPending;
+    next.nMaxPending = nPending;
+    if (!judge("under the fault, pipelined", faulted))
+        return false;
+    if (bCompare && (r != rOne || io != ioOne || t_.priv.bCommErr != nCommErrOne)) {
+        if (r == 1)
+            return fail(Finding::PipelinedDiffers,
+                        "result 1 where one request at a time gave " + std::to_string(rOne));
+        if (!AllCanary(io)) {
+            size_t i = 0;
+            while (i < io.size() && io[i] == ioOne[i])
+                ++i;
+            return fail(Finding::PipelinedDiffers,
+                        "failed, yet delivered values unlike one request at a time (result " +
+                            std::to_string(rOne) + "): value " + std::to_string(i) + " " +
+                            Hex16(io[i]) + ", one request at a time " + Hex16(ioOne[i]));
+        }
+    }
+    if (!judge("the next transfer after the fault, pipelined", next))
+        return false;
+    if (bNext && r != nClean && !bRefused_)
+        return fail(Finding::NextFailed, "result " + std::to_string(r));
+    *pResult = r;
+    return true;
+}
+
 bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, const Transfer& x,
-                   std::vector<uint16_t>& io, Finding* pF, int32_t* pResult) {
+                   std::vector<uint16_t>& io, Finding* pF, int32_t* pResult, const Run& run) {
     (void)tag;
     ScriptedLink& l = t_.link;
     const bool bAccepted = Accepts(x);
@@ -381,11 +728,24 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
     const std::vector<uint16_t> given = io;
     DeviceView shadow = shadow_.View();
     DeviceView device = Device();
+    bRefused_ = false;
 
-    // Each transfer on a stream of its own: nothing left over from an earlier one.
+    // Each transfer on a stream of its own (nothing left over from an earlier one), unless it
+    // is the one after a fault, which meets whatever the fault left: the link's log of that
+    // one is kept for the reproduction.
+    before_.clear();
+    if (!run.bFresh)
+        before_ = "  the transfer before it: " + LinkLog();
     l.ClearLog();
-    l.inbound.clear();
-    ResetLinkState(&t_.dev);
+    if (run.bFresh) {
+        l.DropPending();
+        ResetLinkState(&t_.dev);
+    }
+    t_.Options().nMaxPending = run.nMaxPending;
+    fault_ = run.bFault ? c.fault : OracleFault();
+    keys_.clear();
+    sendings_.clear();
+    faulted_.clear();
     t_.priv.bCommErr = kCommErrUntouched;
     const int32_t r = MB_DataIO(&t_.dev, MbAddrLowWord(nMbAddr), MbAddrHighWord(nMbAddr), x.nDir,
                                 io.data(), x.nCount, 0);
@@ -423,9 +783,12 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
         return true;
     }
 
+    // Exceptions the device gave of its own, not those of the fault.
     bool bDeviceRefused = false;
-    for (const uint8_t nCode : l.answerExceptions)
-        bDeviceRefused = bDeviceRefused || nCode != 0;
+    for (size_t i = 0; i < l.answerExceptions.size(); ++i)
+        bDeviceRefused =
+            bDeviceRefused || (l.answerExceptions[i] != 0 && !(i < faulted_.size() && faulted_[i]));
+    bRefused_ = bDeviceRefused;
     if (r == 1 && nCommErr != 0)
         return fail(Finding::CommErr, "result 1 with bCommErr " + std::to_string(nCommErr));
     if (r != 1 && l.sent.empty() && nCommErr == kCommErrUntouched && TooLongToRead(x, c)) {
@@ -436,7 +799,7 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
         return true;
     }
     if (r != 1) {
-        if (!bDeviceRefused)
+        if (!bDeviceRefused && !run.bMayFail)
             return fail(Finding::NotPerformed, "result " + std::to_string(r) + " after " +
                                                    std::to_string(l.sent.size()) +
                                                    " requests, none refused by the device");
@@ -538,6 +901,24 @@ bool Oracle::Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, co
     return bHolds;
 }
 
+// The link's events and what each receive returned, frames and all.
+std::string Oracle::LinkLog() const {
+    const ScriptedLink& l = t_.link;
+    std::string s = "link: " + l.EventString().substr(0, 200) + "\n";
+    const size_t nRecv = l.recvd.size();
+    s += "  receives (asked: bytes returned): " + std::to_string(nRecv) + "\n";
+    for (size_t i = 0; i < nRecv && i < 24; ++i) {
+        std::string got = Hex(l.recvd[i]);
+        if (got.size() > 90)
+            got = got.substr(0, 87) + "...";
+        s += "    " + std::to_string(i < l.recvAsked.size() ? l.recvAsked[i] : 0) + ": " + got +
+             "\n";
+    }
+    for (size_t i = 0; i < l.sent.size() && i < 24; ++i)
+        s += "    sent: " + Hex(l.sent[i]).substr(0, 90) + "\n";
+    return s;
+}
+
 std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
                               const Transfer& x, const std::vector<uint16_t>& io, int32_t nResult,
                               const Finding& f) const {
@@ -577,6 +958,22 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
                   unsigned(c.nMaxReadLen), c.bMaskWrite ? 1 : 0, unsigned(c.nMaxPending),
                   int(nResult));
     s += b;
+    std::snprintf(b, sizeof(b), "  link model %s, attempts %d", LinkModelName(c.model),
+                  int(c.nAttempts));
+    s += b;
+    if (c.fault.kind != OracleFault::None) {
+        std::snprintf(b, sizeof(b),
+                      "; fault: %s on distinct request %d (%d), its first %u sending(s), "
+                      "code %u, argument %u",
+                      FaultName(c.fault.kind), int(nFaultChunk_), int(c.fault.nChunk),
+                      unsigned(c.fault.nTimes), unsigned(c.fault.nCode), unsigned(c.fault.nArg));
+        s += b;
+        if (c.fault.after != OracleFault::None)
+            s += std::string("; then ") + FaultName(c.fault.after) + " on the request after it";
+    }
+    s += "\n";
+    if (!runName_.empty())
+        s += "  the run that failed: " + runName_ + "\n";
     if (x.nDir == kDirWrite || f.kind == Finding::WrongValueRead ||
         f.kind == Finding::ReadBackDiffers) {
         const std::vector<uint16_t>& v = x.nDir == kDirWrite ? c.values : io;
@@ -598,9 +995,11 @@ std::string Oracle::Reproduce(const OracleCase& c, const HostTag& tag, uint64_t 
         s += "    " + pdu;
         if (i < l.answerExceptions.size() && l.answerExceptions[i])
             s += "  -> exception " + std::to_string(l.answerExceptions[i]);
+        if (i < faulted_.size() && faulted_[i])
+            s += "  (the fault)";
         s += "\n";
     }
-    return s;
+    return s + "  " + LinkLog() + before_;
 }
 
 // ---- Cases as the walk makes them -------------------------------------------------------------
@@ -694,4 +1093,78 @@ void RunCaseSteps(
         c.nDir = kDirRead;
         step();
     }
+}
+
+void RunFaultSteps(
+    Oracle& o, OracleCase& c, bool bOdd, OracleRng& rng,
+    const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding) {
+    auto step = [&]() {
+        Finding f;
+        std::string repro;
+        if (!o.Step(c, &f, &repro))
+            onFinding(c, f, repro);
+    };
+    c.nStart = StartFor(c, bOdd, false, rng);
+    c.nDir = kDirRead;
+    c.values.clear();
+    step();
+    c.nDir = kDirWrite;
+    if (!Accepts(Shape(c)))
+        return;
+    FillValues(c, rng);
+    if (rng.Below(4))
+        o.Complement(c);
+    step();
+}
+
+constexpr uint8_t kGarbageDrained = 18;
+
+// A flush link discards the answers of a window but the last; with one attempt the driver
+// cannot get them one request at a time, and keeps trying windows: such cases are left out.
+void KeepToRecoverable(OracleCase& c) {
+    if (c.model == LinkModel::Flush && c.nMaxPending > 1 && c.nAttempts < 2)
+        c.nAttempts = 2;
+}
+
+// Checks left out of the fault menu where the driver is known to fail them; what each fault
+// does to the values, results and frames is judged all the same.
+uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k) {
+    constexpr uint8_t kAll =
+        OracleFault::kSkipRecovery | OracleFault::kSkipNext | OracleFault::kSkipCompare;
+    // Bytes that are no frame behind an exception stay held, and the next exchange empties the
+    // stream with its own answer in it.
+    if (k == OracleFault::ExceptionThenBytes)
+        return kAll;
+    // Emptying the stream takes a bounded number of receives of the answer's length: garbage
+    // longer than the smallest such bound (two receives of an exception's 9 bytes) can outlast
+    // it and meet the retry and the next exchange.
+    if (k == OracleFault::Garbage && c.fault.nArg > kGarbageDrained)
+        return kAll;
+    // Exact and frame links: the part of a frame that a receive brought as the attempt's time
+    // ran out stays held and corrupts the next exchange.
+    if ((c.model == LinkModel::Exact || c.model == LinkModel::Frame) &&
+        (k == OracleFault::Short || k == OracleFault::Garbage))
+        return kAll;
+    // Partial link: emptying the stream stops at the first short receive, and the rest of the
+    // garbage, or of a window behind a cut answer, meets the retry and the next exchange.
+    if (c.model == LinkModel::Partial && k == OracleFault::Garbage)
+        return kAll;
+    if (c.model == LinkModel::Partial && k == OracleFault::Short)
+        return OracleFault::kSkipNext | OracleFault::kSkipCompare;
+    // Frame link: a late or foreign frame longer than the answer the next exchange asks for
+    // loses its tail to the host, and the receive of the missing bytes loses the answer behind.
+    if (c.model == LinkModel::Frame &&
+        (k == OracleFault::Late || k == OracleFault::ExceptionThenFrame))
+        return OracleFault::kSkipNext;
+    // Flush link: the part of a second frame read into the driver's hold when the host
+    // discards the rest of it on its next send.
+    if (c.model == LinkModel::Flush &&
+        (k == OracleFault::ExceptionTwice || k == OracleFault::ExceptionThenFrame))
+        return kAll;
+    return 0;
+}
+
+// ... for both faults of a case.
+uint8_t KnownToFail(const OracleCase& c) {
+    return KnownToFail(c, c.fault.kind) | KnownToFail(c, c.fault.after);
 }

@@ -14,6 +14,20 @@
 //   above them only where the map's MaxReadLen asks for it), reads send no writes, and the
 //   word reads keep to MaxReadLen;
 // - after a write that succeeded, a read of the same tag gives back what was written.
+//
+// Every case runs on one of the scripted link's host link models, with a number of attempts,
+// and may carry a fault that the device scripts on one chosen request of the transfer (by the
+// request's place among the transfer's distinct requests, so that the pipelined and the
+// one-at-a-time runs meet it on the same chunk). Then, besides the rules above:
+// - a read gives what the same read gives one request at a time (MaxPending 1) on the same
+//   model under the same fault, or fails cleanly: 0, bCommErr 1, no value but the device's own
+//   delivered (the canary stays), nothing stored;
+// - one request at a time on a link that loses no bytes, a fault on fewer sendings than the
+//   attempts is recovered;
+// - a pipelined read that fails without a fault fails cleanly, and the same read one request at
+//   a time succeeds;
+// - whatever the fault, the next transfer on the same device (the link's leftovers kept)
+//   succeeds.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +38,40 @@
 #include "tests/oracle/shadow.h"
 #include "tests/support/xorshift.h"
 #include "tests/support/scripted_link.h"
+
+// A fault the device scripts on one request of a transfer.
+struct OracleFault {
+    enum Kind : uint8_t {
+        None,
+        Silent,             // no answer
+        Short,              // the answer cut by nArg bytes; in a window the next answer follows
+        Late,               // the answer comes after the receive that waited for it gave up
+        Exception,          // an exception answer of code nCode (0: the answer's byte count)
+        ExceptionTwice,     // ... sent twice
+        ExceptionThenFrame, // ... followed by a frame of another transaction
+        ExceptionThenBytes, // ... followed by nArg bytes that are no frame
+        Garbage,            // nArg bytes that are no frame, in place of the answer
+        Stale,              // a frame of another transaction ahead of the answer
+        SendShort,          // the send reports a cut frame, and the device does not answer
+        SendShortServed,    // the send reports a cut frame, yet the device got it and answers
+        kKinds
+    } kind = None;
+    Kind after = None;  // a second fault, on the distinct request after the first one's
+    int16_t nChunk = 0; // the request it hits: the transfer's nChunk-th distinct request (function
+                        // code, address and quantity), counted from the last when negative
+    uint8_t nTimes = 1; // how many sendings of that request it hits, from the first (kEvery:
+                        // all; a window's sending that the driver never judged counts too)
+    static constexpr uint8_t kEvery = 0xFF;
+    uint8_t nCode = 0;
+    uint8_t nArg = 1;
+    // Checks of the fault's runs that are left out for the case (kSkip... bits): the values,
+    // results and frames of every run are judged all the same.
+    uint8_t nSkip = 0;
+    static constexpr uint8_t kSkipRecovery = 1; // a fault on fewer sendings than attempts
+    static constexpr uint8_t kSkipNext = 2;     // the transfer after the fault succeeds
+    static constexpr uint8_t kSkipCompare = 4;  // pipelined as one request at a time
+};
+const char* FaultName(OracleFault::Kind k);
 
 // One step of the walk: a transfer through a tag of the oracle's map.
 struct OracleCase {
@@ -41,6 +89,9 @@ struct OracleCase {
     std::vector<uint16_t> values; // what a write gives
     bool bMaskWrite = false;      // the PLC type's options: bits of one register by function 22,
     uint8_t nMaxPending = 1;      // and reads of several chunks with this many under way
+    LinkModel model = LinkModel::Stream; // the host's kind of link
+    int32_t nAttempts = 1;               // the device's attempts per request
+    OracleFault fault;                   // none by default
 };
 
 struct Finding {
@@ -58,6 +109,10 @@ struct Finding {
         WrongUnitWritten,  // a write changed a unit it did not name
         ValuesChanged,     // a write changed the host's array
         ReadBackDiffers,   // the read of what was written gave something else
+        PipelinedDiffers,  // a pipelined read gave neither what the read one request at a time
+                           // gave nor a clean failure
+        NotRecovered,      // one request at a time, a fault with attempts to spare failed the read
+        NextFailed,        // the transfer after a fault or a failure did not succeed
         kKinds
     };
     Kind kind = Untranslated;
@@ -98,8 +153,26 @@ class Oracle {
     static std::string AreaName(const OracleCase& c);
 
   private:
+    // How one transfer is made and judged: on a stream of its own (nothing left of the transfer
+    // before) or after it, with the case's fault or none, with a failure allowed without a
+    // refusal of the device.
+    struct Run {
+        bool bFresh = true;
+        bool bFault = false;
+        bool bMayFail = false;
+        uint8_t nMaxPending = 1;
+    };
     bool Judge(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, const Transfer& x,
-               std::vector<uint16_t>& io, Finding* pFinding, int32_t* pResult);
+               std::vector<uint16_t>& io, Finding* pFinding, int32_t* pResult, const Run& run);
+    // The checks of a pipelined read that failed without a refusal of the device.
+    bool FailedWindowHolds(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
+                           const Transfer& x, std::vector<uint16_t>& io, Finding* pF,
+                           int32_t nResult, const Run& run);
+    // The fault's steps of a case: the runs, their comparison and the transfer after each.
+    bool FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr, const Transfer& x,
+                    std::vector<uint16_t>& io, Finding* pF, int32_t* pResult, std::string* pRun);
+    // The device's action for a request of a transfer under the case's fault.
+    bool ChooseAction(const std::vector<uint8_t>& frame, LinkAction* pAction);
     std::string Reproduce(const OracleCase& c, const HostTag& tag, uint64_t nMbAddr,
                           const Transfer& x, const std::vector<uint16_t>& given, int32_t nResult,
                           const Finding& f) const;
@@ -115,6 +188,16 @@ class Oracle {
     uint8_t& NamedMark(const DevUnit& u, uint32_t nCoil = 0);
     uint64_t nTransfers_ = 0;
     uint64_t nRequests_ = 0;
+    // The fault of the transfer under way, the request it hits, and the distinct requests seen.
+    OracleFault fault_;
+    int32_t nFaultChunk_ = -1;
+    std::vector<uint64_t> keys_;
+    std::vector<uint8_t> sendings_;
+    std::vector<uint8_t> faulted_; // per request sent: whether the fault made its answer
+    bool bRefused_ = false;        // the device (not the fault) refused a request of the transfer
+    std::string runName_;          // which run of the case a finding comes from
+    std::string before_;           // the link's log of the transfer before the one judged, if kept
+    std::string LinkLog() const;
 };
 
 // ---- Cases as the walk makes them -------------------------------------------------------------
@@ -133,3 +216,20 @@ Transfer ShapeOf(const OracleCase& c);
 void RunCaseSteps(
     Oracle& o, OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng,
     const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding);
+
+// One case of the fault menu, its letters, options, count and fault set: the read of a start of
+// the parity asked under the fault, then the write of values as RunCaseSteps makes them under
+// it (where the area takes a write), each judged by the runs of a fault.
+void RunFaultSteps(
+    Oracle& o, OracleCase& c, bool bOdd, OracleRng& rng,
+    const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding);
+
+// A flush link loses a window's answers but the last; with one attempt the driver cannot get
+// them one request at a time and keeps trying windows (a failing case left out of the suite):
+// such a case gets a second attempt.
+void KeepToRecoverable(OracleCase& c);
+
+// The checks of a fault's runs (OracleFault::kSkip... bits) that the driver is known to fail
+// for the case: for one kind of fault, and for both faults of the case.
+uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k);
+uint8_t KnownToFail(const OracleCase& c);

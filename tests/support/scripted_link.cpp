@@ -154,9 +154,24 @@ std::string ScriptedLink::EventString() const {
     return s;
 }
 
+void ScriptedLink::DropPending() {
+    inbound.clear();
+    held_.clear();
+    overdue_.clear();
+}
+
+// Overdue answers whose time has come join the stream, in the order of their requests.
+void ScriptedLink::ReleaseOverdue() {
+    while (!overdue_.empty() && overdue_.front().nDueUs <= nowUs) {
+        inbound.insert(inbound.end(), overdue_.front().bytes.begin(), overdue_.front().bytes.end());
+        overdue_.erase(overdue_.begin());
+    }
+}
+
 void ScriptedLink::ClearLog() {
     sent.clear();
     recvAsked.clear();
+    recvd.clear();
     events.clear();
     answerExceptions.clear();
     stores.clear();
@@ -308,7 +323,7 @@ void ScriptedLink::SleepMs(void* pCtx, uint32_t nMs) {
     self->nowUs += uint64_t(nMs) * 1000;
 }
 
-int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pBuf,
+int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam* pConn, uint8_t* pBuf,
                                         int32_t nBytes) {
     ScriptedLink* self = From(pLink);
     self->Event(LinkEvent::Send, nBytes);
@@ -324,11 +339,14 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
     // A late answer to the previous request arrives ahead of this one's.
     self->inbound.insert(self->inbound.end(), self->held_.begin(), self->held_.end());
     self->held_.clear();
+    self->ReleaseOverdue();
 
     LinkAction a;
     if (!self->actions.empty()) {
         a = self->actions.front();
         self->actions.pop_front();
+    } else if (self->chooseAction && !self->chooseAction(frame, &a)) {
+        a = LinkAction();
     }
     std::vector<uint8_t> out;
     self->answerExceptions.push_back(0);
@@ -367,12 +385,21 @@ int32_t MB_STDCALL ScriptedLink::OnSend(LinkPort* pLink, ConnParam*, uint8_t* pB
             if (size_t(a.nIndex) < out.size())
                 out[size_t(a.nIndex)] = a.nCode;
             break;
+        case LinkAction::Overdue: {
+            const int32_t nMs = pConn && pConn->nTimeoutMs > 0 ? pConn->nTimeoutMs : 0;
+            self->overdue_.push_back({self->nowUs + uint64_t(nMs) * 1000, self->Answer(frame)});
+            break;
+        }
     }
     // What the answer of this request says (a late one is judged when it is made).
-    const std::vector<uint8_t>& ans = a.kind == LinkAction::Late ? self->held_ : out;
+    const std::vector<uint8_t>& ans = a.kind == LinkAction::Late      ? self->held_
+                                      : a.kind == LinkAction::Overdue ? self->overdue_.back().bytes
+                                                                      : out;
     if (ans.size() >= 9 && (ans[7] & kFcExceptionFlag))
         self->answerExceptions.back() = ans[8];
+    self->inbound.insert(self->inbound.end(), a.lead.begin(), a.lead.end());
     self->inbound.insert(self->inbound.end(), out.begin(), out.end());
+    self->inbound.insert(self->inbound.end(), a.tail.begin(), a.tail.end());
     return a.nSendResult >= 0 ? a.nSendResult : nBytes;
 }
 
@@ -434,11 +461,16 @@ int32_t MB_STDCALL ScriptedLink::OnRecv(LinkPort* pLink, ConnParam* pConn, uint8
     ScriptedLink* self = From(pLink);
     if (self->onRecv)
         self->onRecv(*self);
+    self->ReleaseOverdue();
     self->Event(LinkEvent::Recv, nBytes);
     self->recvAsked.push_back(nBytes);
-    if (nBytes <= 0)
+    if (nBytes <= 0) {
+        self->recvd.emplace_back();
         return 0;
-    return self->Take(pBuf, nBytes, pConn ? pConn->nTimeoutMs : 0);
+    }
+    const int32_t n = self->Take(pBuf, nBytes, pConn ? pConn->nTimeoutMs : 0);
+    self->recvd.emplace_back(pBuf, pBuf + (n > 0 ? n : 0));
+    return n;
 }
 
 TestDevice::TestDevice(int32_t nAttempts, LinkModel model) {

@@ -53,12 +53,19 @@ struct LinkAction {
         Raw,       // the bytes in raw, as they stand
         RawWithId, // the bytes in raw with the request's transaction id patched into 0..1
         NoEcho,    // serve, then overwrite answer byte nIndex (frame offset) with nCode
+        Overdue,   // the answer goes out once a receive has waited for it in vain: at the first
+                   // send or receive after the link's clock has passed the request's time and
+                   // the connection's time-out
     } kind = Serve;
     int32_t nBytes = 0;
     uint8_t nCode = 0;
     int32_t nIndex = 0;
     std::vector<uint8_t> raw;
     int32_t nSendResult = -1; // >= 0: what the send entry point reports instead of the length
+    // Bytes that go out right ahead of the answer and right behind it (a stale frame, a second
+    // copy of an exception, another transaction's frame), whatever the kind; none by default.
+    std::vector<uint8_t> lead;
+    std::vector<uint8_t> tail;
 };
 
 class ScriptedLink {
@@ -106,6 +113,9 @@ class ScriptedLink {
 
     // Actions for the coming requests, in order; Serve when the queue is empty.
     std::deque<LinkAction> actions;
+    // Asked for each request when the queue is empty: true with the action for it in *pAction.
+    // A test aims its faults at requests by their content in this way.
+    std::function<bool(const std::vector<uint8_t>& frame, LinkAction* pAction)> chooseAction;
     void Then(LinkAction a) { actions.push_back(a); }
     void ThenSilent(int n = 1);
     void ThenException(uint8_t nCode);
@@ -114,8 +124,9 @@ class ScriptedLink {
     void ThenRaw(std::vector<uint8_t> bytes, bool bPatchId = false);
 
     // What happened.
-    std::vector<std::vector<uint8_t>> sent; // every frame, MBAP header included
-    std::vector<int32_t> recvAsked;         // byte count asked by every receive
+    std::vector<std::vector<uint8_t>> sent;  // every frame, MBAP header included
+    std::vector<int32_t> recvAsked;          // byte count asked by every receive
+    std::vector<std::vector<uint8_t>> recvd; // the bytes every receive returned
     // For every sent frame, the exception code with which the device answered it; 0 when it
     // answered normally or not at all.
     std::vector<uint8_t> answerExceptions;
@@ -128,6 +139,8 @@ class ScriptedLink {
 
     // Bytes waiting in the stream for the next receive.
     std::deque<uint8_t> inbound;
+    // Forgets every answer not yet delivered: the stream, a late answer and overdue ones.
+    void DropPending();
 
     // The kind of host link (Stream unless a test says otherwise).
     LinkModel model = LinkModel::Stream;
@@ -143,7 +156,13 @@ class ScriptedLink {
   private:
     friend struct TestDevice;   // binds the device's clock to the link's
     std::vector<uint8_t> held_; // a late answer, released at the next request
-    uint32_t nPartial_ = 0;     // where the Partial model is in its sequence of read sizes
+    struct Overdue {
+        uint64_t nDueUs;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Overdue> overdue_; // answers of Overdue requests, in order, not yet out
+    void ReleaseOverdue();
+    uint32_t nPartial_ = 0; // where the Partial model is in its sequence of read sizes
     int32_t Take(uint8_t* pBuf, int32_t nBytes, int32_t nTimeoutMs);
     void Event(LinkEvent::Kind k, int32_t nValue) { events.push_back({k, nValue, nowUs}); }
     static uint64_t NowUs(void* pCtx);
