@@ -72,15 +72,36 @@ bool IsLater(const AnswerWanted& w, const uint8_t* p) {
     return false;
 }
 
+// Which of the later requests of the window the header at p answers: its index, or -1.
+int32_t LaterIndex(const AnswerWanted& w, const uint8_t* p) {
+    for (int32_t j = 0; j < w.nLater; ++j)
+        if (HeaderIs(p, w.pLater[j]))
+            return j;
+    return -1;
+}
+
 // Where in the own answer (of nWant bytes, held whole) the answer of a later request of the
 // window begins: 0 when none does. An answer cut short is completed by the bytes that follow
-// it; when those are the next answer of the window, its header stands inside the own frame.
+// it; when those are a later answer of the window, its header stands inside the own frame.
+// When the next answer stands right behind, nothing can be inside. Otherwise an answer between
+// may itself have been cut to its first bytes: the last two or three bytes of the own frame
+// are looked at as the start of such a header too.
 int32_t LaterAnswerInside(const LinkState& st, const AnswerWanted& w, int32_t nWant) {
-    if (st.nHeld >= nWant + kIdBytes && IsLater(w, st.aRx + nWant))
+    const int32_t j = st.nHeld >= nWant + kIdBytes ? LaterIndex(w, st.aRx + nWant) : -1;
+    if (j == 0)
         return 0; // the next answer stands right behind this one
     for (int32_t o = kAnsFc + 1; o < nWant && o + kIdBytes <= st.nHeld; ++o)
         if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 && IsLater(w, st.aRx + o))
             return o;
+    const int32_t nBetween = j > 0 ? j : w.nLater; // the answers that may have been cut
+    for (int32_t nPart = kIdBytes - 1; nPart >= 2; --nPart) {
+        const uint8_t* p = st.aRx + nWant - nPart;
+        for (int32_t k = 0; k < nBetween; ++k) {
+            const uint8_t aHdr[kIdBytes] = {uint8_t(w.pLater[k] >> 8), uint8_t(w.pLater[k]), 0, 0};
+            if (std::memcmp(p, aHdr, size_t(nPart)) == 0)
+                return nWant - nPart;
+        }
+    }
     return 0;
 }
 
@@ -136,6 +157,7 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
     // comes.
     MbCause eGarbled = MbCause::None;
     int32_t nGarbageReceives = 0;
+    bool bBehindDone = false; // the attempt's time ran out waiting for the bytes behind it
     for (;;) {
         // What the head of the held bytes is, and how many bytes it needs to be judged.
         int32_t nNeed = nWant;
@@ -184,7 +206,7 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                             *w.pWholeAtUs = DeviceNowUs(pDev);
                         // Whole as far as its own length goes. In a window it is trusted once
                         // the bytes behind it show that no later answer began inside it.
-                        if (w.nLater == 0 || bIdle || st.nHeld >= nWant + kIdBytes) {
+                        if (w.nLater == 0 || bIdle || bBehindDone || st.nHeld >= nWant + kIdBytes) {
                             const int32_t nCut = w.nLater > 0 ? LaterAnswerInside(st, w, nWant) : 0;
                             if (nCut > 0) {
                                 take(nCut); // the later answer stays, at the front
@@ -227,8 +249,13 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
         // attempt's time is up.
         const bool bTimeUp =
             bReceived && nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs;
-        const bool bTooMany =
-            eGarbled != MbCause::None && ++nGarbageReceives > kDrainReceives * (nMaxSkips + 1);
+        if (bBehind && bTimeUp) {
+            bBehindDone = true; // judged by what stands behind it now
+            continue;
+        }
+        // receives that pass over what is no frame; the own answer's own are not counted
+        const bool bTooMany = eGarbled != MbCause::None && !bOwn &&
+                              ++nGarbageReceives > kDrainReceives * (nMaxSkips + 1);
         if (bIdle || bTimeUp || bTooMany) {
             if (bIdle || eGarbled != MbCause::None)
                 st.nHeld = 0; // what stands of a frame whose end did not come, or no frame

@@ -74,7 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto at = [&](size_t i) { return i < size ? data[i] : uint8_t(0); };
     c.model = kAllLinkModels[(at(11) & 7) % 5];
     c.nAttempts = 1 + ((at(11) >> 3) & 3) % 3;
-    KeepToRecoverable(c);
     c.fault.kind = OracleFault::Kind(at(12) % OracleFault::kKinds);
     if (c.fault.kind == OracleFault::None) {
         RunCaseSteps(o, c, bOdd, bTableEnd, rng, onFinding);

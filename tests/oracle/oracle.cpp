@@ -1117,50 +1117,20 @@ void RunFaultSteps(
     step();
 }
 
-constexpr uint8_t kGarbageDrained = 18;
-
-// A flush link discards the answers of a window but the last; with one attempt the driver
-// cannot get them one request at a time, and keeps trying windows: such cases are left out.
-void KeepToRecoverable(OracleCase& c) {
-    if (c.model == LinkModel::Flush && c.nMaxPending > 1 && c.nAttempts < 2)
-        c.nAttempts = 2;
-}
-
-// Checks left out of the fault menu where the driver is known to fail them; what each fault
-// does to the values, results and frames is judged all the same.
+// Checks of the fault menu left out where the host's link itself loses what follows a fault;
+// what each fault does to the values, results and frames is judged all the same.
 uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k) {
-    constexpr uint8_t kAll =
-        OracleFault::kSkipRecovery | OracleFault::kSkipNext | OracleFault::kSkipCompare;
-    // Bytes that are no frame behind an exception stay held, and the next exchange empties the
-    // stream with its own answer in it.
+    if (c.model != LinkModel::Frame)
+        return 0;
+    // A host that reads frame by frame takes the length of its next frame from the bytes that
+    // follow: bytes that are no frame behind an exception, or an answer cut short before the
+    // next one, put its own framing out of step, and it hands the driver pieces of the frames
+    // after them, the next exchange's answer among them. The driver cannot frame the host's
+    // stream again; the host is back in step once its stream has run dry.
     if (k == OracleFault::ExceptionThenBytes)
-        return kAll;
-    // Emptying the stream takes a bounded number of receives of the answer's length: garbage
-    // longer than the smallest such bound (two receives of an exception's 9 bytes) can outlast
-    // it and meet the retry and the next exchange.
-    if (k == OracleFault::Garbage && c.fault.nArg > kGarbageDrained)
-        return kAll;
-    // Exact and frame links: the part of a frame that a receive brought as the attempt's time
-    // ran out stays held and corrupts the next exchange.
-    if ((c.model == LinkModel::Exact || c.model == LinkModel::Frame) &&
-        (k == OracleFault::Short || k == OracleFault::Garbage))
-        return kAll;
-    // Partial link: emptying the stream stops at the first short receive, and the rest of the
-    // garbage, or of a window behind a cut answer, meets the retry and the next exchange.
-    if (c.model == LinkModel::Partial && k == OracleFault::Garbage)
-        return kAll;
-    if (c.model == LinkModel::Partial && k == OracleFault::Short)
-        return OracleFault::kSkipNext | OracleFault::kSkipCompare;
-    // Frame link: a late or foreign frame longer than the answer the next exchange asks for
-    // loses its tail to the host, and the receive of the missing bytes loses the answer behind.
-    if (c.model == LinkModel::Frame &&
-        (k == OracleFault::Late || k == OracleFault::ExceptionThenFrame))
         return OracleFault::kSkipNext;
-    // Flush link: the part of a second frame read into the driver's hold when the host
-    // discards the rest of it on its next send.
-    if (c.model == LinkModel::Flush &&
-        (k == OracleFault::ExceptionTwice || k == OracleFault::ExceptionThenFrame))
-        return kAll;
+    if (k == OracleFault::Short)
+        return OracleFault::kSkipNext | OracleFault::kSkipCompare;
     return 0;
 }
 

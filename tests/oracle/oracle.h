@@ -224,12 +224,7 @@ void RunFaultSteps(
     Oracle& o, OracleCase& c, bool bOdd, OracleRng& rng,
     const std::function<void(const OracleCase&, const Finding&, const std::string&)>& onFinding);
 
-// A flush link loses a window's answers but the last; with one attempt the driver cannot get
-// them one request at a time and keeps trying windows (a failing case left out of the suite):
-// such a case gets a second attempt.
-void KeepToRecoverable(OracleCase& c);
-
-// The checks of a fault's runs (OracleFault::kSkip... bits) that the driver is known to fail
-// for the case: for one kind of fault, and for both faults of the case.
+// The checks of a fault's runs (OracleFault::kSkip... bits) left out for the case because the
+// host's link itself loses what follows the fault: for one kind of fault, and for both faults.
 uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k);
 uint8_t KnownToFail(const OracleCase& c);

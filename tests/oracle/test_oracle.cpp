@@ -187,7 +187,6 @@ uint32_t Walk(Oracle& o, Findings& found, LinkModel model, uint32_t nEvery) {
                                 c.bMaskWrite = (h >> 28) & 1;
                                 c.nMaxPending = kMaxPendings[(h >> 24) % 4];
                                 c.nAttempts = model == LinkModel::Stream ? 1 : 1 + (h >> 16) % 3;
-                                KeepToRecoverable(c);
                                 size_t& at = menuAt[nMaxReadLen * 256 + cArea];
                                 const int32_t aCounts[3] = {
                                     menu[at++ % menu.size()], menu[at++ % menu.size()],
@@ -282,7 +281,6 @@ OracleCase DrawFaultCase(LinkModel model, OracleRng& rng) {
     c.nMaxPending = kPendings[rng.Below(sizeof(kPendings))];
     c.model = model;
     c.nAttempts = int32_t(1 + rng.Below(3));
-    KeepToRecoverable(c);
     const int32_t nChunks = rng.Below(5) ? int32_t(2 + rng.Below(5)) : 1;
     c.nCount = nChunks * c.nMaxReadLen - int32_t(rng.Below(c.nMaxReadLen));
     if (c.cAccess == 'X')
@@ -518,7 +516,6 @@ TEST(Oracle, TheFaultCasesFound) {
             c.fault.nChunk = k.nChunk;
             c.fault.nArg = k.nArg;
             c.fault.after = k.after;
-            KeepToRecoverable(c);
             c.fault.nSkip = KnownToFail(c);
             o.Complement(c);
             Finding f;
@@ -565,7 +562,6 @@ TEST(Oracle, RandomWalk) {
             c.nMaxPending = uint8_t(1 + rng.Below(16));
             c.model = kAllLinkModels[rng.Below(5)];
             c.nAttempts = int32_t(1 + rng.Below(3));
-            KeepToRecoverable(c);
             const std::vector<int32_t> menu = CountMenu(c.nMaxReadLen);
             c.nCount = rng.Below(2) ? menu[rng.Below(uint32_t(menu.size()))]
                                     : int32_t(1 + rng.Below(kMaxCount));

@@ -304,6 +304,17 @@ TEST_P(Answers, AShortAnswerIsNeverCompletedByTheNextAnswerOfAWindow) {
     EXPECT_EQ(1, RunWindow(GetParam(), 2, 3, 0, 20, 8, faults).nResult);
 }
 
+// Two answers of a window cut: the first to its first ten bytes, the second to the first three
+// bytes of its header, which complete the first to its length; the third answer stands whole
+// behind them. The bytes of the second answer are never taken for words of the first.
+TEST_P(Answers, AnAnswerCutIntoTheOneBeforeIsNeverItsData) {
+    const std::vector<LinkAction> faults = {Act(LinkAction::Short, 10), Act(LinkAction::Short, 3)};
+    for (int32_t nAttempts : {1, 2}) {
+        SCOPED_TRACE(nAttempts);
+        ExpectNothingWrong(RunWindow(GetParam(), 3, nAttempts, 0, 6, 2, faults));
+    }
+}
+
 // A fault on any one request of a window, the last one included: result, values and flag are
 // those of the same read one request at a time with the same fault on the same chunk.
 TEST_P(Answers, AWindowsFaultsComeOutAsOneRequestAtATime) {
