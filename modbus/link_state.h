@@ -26,6 +26,7 @@ enum class MbCause : uint8_t {
     NotAFrame,   // bytes that are no Modbus TCP frame; the stream was emptied
     OtherFrames, // only frames of other transactions, as many as one attempt passes over
     CutAnswer,   // the answer was cut, and the next answer of a window stood inside it
+    Unconfirmed, // an answer of a window without the next answer behind it: it may be a cut one
     ByteCount,   // the answer's byte count is not the one asked for
     Echo,        // a write's echo differs from the request
     SendShort,   // the request went out short, and no answer came

@@ -256,6 +256,58 @@ static bool LostOnTheWay(MbCause c) {
            c == MbCause::NotAFrame;
 }
 
+// The answer of window request i, looked for behind the answers before it.
+static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPlan* pPlans,
+                                   const uint16_t* pIds, int32_t k, int32_t i, int32_t nOld,
+                                   uint64_t* pWholeAtUs, uint8_t* pAns, bool* pbIdle) {
+    AnswerWanted w = {};
+    w.nId = pIds[i];
+    w.nFc = pPlans[i].aPdu[0];
+    w.nExpect = pPlans[i].nExpect;
+    w.pLater = pIds + i + 1;
+    w.nLater = k - 1 - i;
+    w.nNextFrame = i + 1 < k ? pPlans[i + 1].nExpect + kMbapSize : 0;
+    w.nOld = nOld;
+    w.pWholeAtUs = pWholeAtUs;
+    const MbCause c = MB_ReceiveAnswer(pDev, st, w, pAns, pbIdle);
+    st.eCause = c;
+    SetCommErr(pDev->pPrivate, c == MbCause::None ? 0 : 1);
+    // An answer lost on the way stops windows on this link whether or not the request alone
+    // then gets it: one request at a time is never worse, and a link that loses window answers
+    // would fail every window of a device with one attempt.
+    if (LostOnTheWay(c))
+        st.nWindowsOff = kWindowsOffLost;
+    return c;
+}
+
+// Chunk p alone with nAttempts, and its values delivered: 1, or 0. Its first attempt failed
+// for cFirst, which stays the reason when no attempt is left.
+static int32_t ReadAlone(PlcDevice* pDev, LinkState& st, const ReadPlan& p, int32_t nAttempts,
+                         MbCause cFirst, uint8_t* pBuf) {
+    if (nAttempts < 1) {
+        st.eCause = cFirst;
+        SetCommErr(pDev->pPrivate, 1);
+        return 0;
+    }
+    for (int32_t j = 0; j < kReadPduLen; ++j)
+        pBuf[j] = p.aPdu[j];
+    if (!MB_TransactAttempts(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, nAttempts))
+        return 0;
+    if (!FinishRead(p, pBuf)) {
+        st.eCause = MbCause::ByteCount;
+        return 0;
+    }
+    return 1;
+}
+
+// Delivers the values of the answer at pBuf: 1, or 0 when its byte count is wrong.
+static int32_t Deliver(LinkState& st, const ReadPlan& p, const uint8_t* pBuf) {
+    if (FinishRead(p, pBuf))
+        return 1;
+    st.eCause = MbCause::ByteCount;
+    return 0;
+}
+
 WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int32_t* pGood) {
     *pGood = 0;
     if (k < 2)
@@ -275,50 +327,44 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     for (int32_t i = 0; i < k; ++i)
         aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
 
+    // The window's send was each chunk's first attempt: a chunk whose answer fails gets the
+    // remaining ones alone, and the window ends there.
+    const int32_t nLeft = DeviceAttempts(pDev) - 1;
     uint8_t aBuf[kMbIoBufSize];
     uint64_t nFirstAtUs = 0; // when the first answer was whole: one round trip after the sends
     bool bIdle = false;      // the stream went idle after the window's requests went out
     for (int32_t i = 0; i < k; ++i) {
         const ReadPlan& p = pPlans[i];
-        AnswerWanted w = {};
-        w.nId = aIds[i];
-        w.nFc = p.aPdu[0];
-        w.nExpect = p.nExpect;
-        w.pLater = aIds + i + 1;
-        w.nLater = k - 1 - i;
-        w.nNextFrame = i + 1 < k ? pPlans[i + 1].nExpect + kMbapSize : 0;
-        w.nOld = i == 0 ? nOld : 0;
-        w.pWholeAtUs = i == 0 ? &nFirstAtUs : nullptr;
-        const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, aBuf, &bIdle);
-        if (c != MbCause::None) {
-            // The window's send was this chunk's first attempt: the remaining ones, alone.
-            // An answer lost on the way stops windows on this link whether or not the request
-            // alone then gets it: one request at a time is never worse, and a link that loses
-            // window answers would fail every window of a device with one attempt.
-            SetCommErr(pDev->pPrivate, 1);
-            pSt->eCause = c;
-            if (LostOnTheWay(c))
-                pSt->nWindowsOff = kWindowsOffLost;
-            const int32_t nLeft = DeviceAttempts(pDev) - 1;
-            if (nLeft < 1)
+        const MbCause c = ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
+                                              i == 0 ? &nFirstAtUs : nullptr, aBuf, &bIdle);
+        if (c == MbCause::Unconfirmed) {
+            // The answer came, but the next answer did not stand right behind it (other bytes,
+            // or nothing): it may be a cut one that bytes of a later answer completed. The next
+            // chunk's answer is judged first, as it would have been one request at a time;
+            // then this chunk is read again alone (one request at a time would have taken its
+            // answer, so whatever the attempts), and the next one gets what is left of its
+            // attempts.
+            uint8_t aNext[kMbIoBufSize];
+            const MbCause cNext =
+                ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i + 1, 0, nullptr, aNext, &bIdle);
+            if (!ReadAlone(pDev, *pSt, p, nLeft > 1 ? nLeft : 1, c, aBuf))
                 return WindowEnd::Failed;
-            for (int32_t j = 0; j < kReadPduLen; ++j)
-                aBuf[j] = p.aPdu[j];
-            if (!MB_TransactAttempts(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nLeft))
+            ++*pGood;
+            const ReadPlan& q = pPlans[i + 1];
+            if (cNext == MbCause::None ? !Deliver(*pSt, q, aNext)
+                                       : !ReadAlone(pDev, *pSt, q, nLeft, cNext, aNext))
                 return WindowEnd::Failed;
-            if (!FinishRead(p, aBuf)) {
-                pSt->eCause = MbCause::ByteCount;
-                return WindowEnd::Failed;
-            }
             ++*pGood;
             return WindowEnd::FellBack;
         }
-        SetCommErr(pDev->pPrivate, 0);
-        pSt->eCause = MbCause::None;
-        if (!FinishRead(p, aBuf)) {
-            pSt->eCause = MbCause::ByteCount;
-            return WindowEnd::Failed;
+        if (c != MbCause::None) {
+            if (!ReadAlone(pDev, *pSt, p, nLeft, c, aBuf))
+                return WindowEnd::Failed;
+            ++*pGood;
+            return WindowEnd::FellBack;
         }
+        if (!Deliver(*pSt, p, aBuf))
+            return WindowEnd::Failed;
         ++*pGood;
     }
 

@@ -80,28 +80,20 @@ int32_t LaterIndex(const AnswerWanted& w, const uint8_t* p) {
     return -1;
 }
 
+// Whether the answer of the next request of the window stands right behind the own answer
+// (of nWant bytes, held whole).
+bool NextAnswerBehind(const LinkState& st, const AnswerWanted& w, int32_t nWant) {
+    return st.nHeld >= nWant + kIdBytes && LaterIndex(w, st.aRx + nWant) == 0;
+}
+
 // Where in the own answer (of nWant bytes, held whole) the answer of a later request of the
 // window begins: 0 when none does. An answer cut short is completed by the bytes that follow
-// it; when those are a later answer of the window, its header stands inside the own frame.
-// When the next answer stands right behind, nothing can be inside. Otherwise an answer between
-// may itself have been cut to its first bytes: the last two or three bytes of the own frame
-// are looked at as the start of such a header too.
+// it; when those are a later answer of the window, its header stands inside the own frame
+// (even where the next answer also stands behind it: a device may send an answer twice).
 int32_t LaterAnswerInside(const LinkState& st, const AnswerWanted& w, int32_t nWant) {
-    const int32_t j = st.nHeld >= nWant + kIdBytes ? LaterIndex(w, st.aRx + nWant) : -1;
-    if (j == 0)
-        return 0; // the next answer stands right behind this one
     for (int32_t o = kAnsFc + 1; o < nWant && o + kIdBytes <= st.nHeld; ++o)
         if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 && IsLater(w, st.aRx + o))
             return o;
-    const int32_t nBetween = j > 0 ? j : w.nLater; // the answers that may have been cut
-    for (int32_t nPart = kIdBytes - 1; nPart >= 2; --nPart) {
-        const uint8_t* p = st.aRx + nWant - nPart;
-        for (int32_t k = 0; k < nBetween; ++k) {
-            const uint8_t aHdr[kIdBytes] = {uint8_t(w.pLater[k] >> 8), uint8_t(w.pLater[k]), 0, 0};
-            if (std::memcmp(p, aHdr, size_t(nPart)) == 0)
-                return nWant - nPart;
-        }
-    }
     return 0;
 }
 
@@ -211,6 +203,14 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                             if (nCut > 0) {
                                 take(nCut); // the later answer stays, at the front
                                 return MbCause::CutAnswer;
+                            }
+                            // Later answers are due: unless the next one stands right behind
+                            // it, the answer may be a cut one that bytes sent for a later
+                            // request completed.
+                            if (w.nLater > 0 && !NextAnswerBehind(st, w, nWant)) {
+                                take(nWant);
+                                *pbIdle = bIdle;
+                                return MbCause::Unconfirmed;
                             }
                             std::memcpy(pAns, p, size_t(nWant));
                             take(nWant);

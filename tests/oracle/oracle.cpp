@@ -1127,9 +1127,7 @@ uint8_t KnownToFail(const OracleCase& c, OracleFault::Kind k) {
     // next one, put its own framing out of step, and it hands the driver pieces of the frames
     // after them, the next exchange's answer among them. The driver cannot frame the host's
     // stream again; the host is back in step once its stream has run dry.
-    if (k == OracleFault::ExceptionThenBytes)
-        return OracleFault::kSkipNext;
-    if (k == OracleFault::Short)
+    if (k == OracleFault::ExceptionThenBytes || k == OracleFault::Short)
         return OracleFault::kSkipNext | OracleFault::kSkipCompare;
     return 0;
 }

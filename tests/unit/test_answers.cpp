@@ -425,14 +425,13 @@ TEST(AnswerWindows, AfterALostAnswerTheRestGoesOneRequestAtATime) {
     ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(HoldsTheRegisters(v, 0));
-    // Four sent. The first answer, and behind it the third (the second never came): the second
-    // chunk alone, which passes over the third and fourth answers on its way; then the rest
-    // one request per answer.
-    std::string want = "SSSSRR"
-                       "SRR";
-    for (int i = 2; i < 8; ++i)
+    // Four sent. The first answer, and behind it the third (the second never came): the first
+    // is not confirmed, so it is read again alone (passing over the third and fourth answers
+    // on its way), then the second alone; then the rest one request per answer.
+    std::string want = "SSSSR";
+    for (int i = 0; i < 8; ++i)
         want += "SR";
-    EXPECT_EQ(want, SendsAndReceives(t.link));
+    EXPECT_EQ(want, SendsAndAnswers(t.link));
 }
 
 // A missing answer is waited for once: the receive that found the stream idle behind the
@@ -449,9 +448,10 @@ TEST(AnswerWindows, AMissingAnswerIsWaitedForOnce) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
     testing::internal::GetCapturedStdout();
-    // one time-out on the link's clock: the receive behind the first answer
+    // one time-out on the link's clock: the receive behind the first answer; the first chunk,
+    // which nothing followed, is read again alone; the second has no attempt left
     EXPECT_EQ(uint64_t(kTestTimeoutMs) * 1000, t.link.nowUs);
-    EXPECT_EQ("SSSRR", SendsAndReceives(t.link));
+    EXPECT_EQ("SSSRRSR", SendsAndReceives(t.link));
 }
 
 // One attempt passes over at most attempts + MaxPending - 1 frames of other transactions.

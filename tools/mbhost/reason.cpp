@@ -32,13 +32,16 @@ FailureReason FromCause(const FailureFacts& f, const HostLink& link) {
         case MbCause::NotAFrame:
             return {kUnexpected, "bytes came that are no Modbus TCP frame (a protocol "
                                  "identifier not 0, or a length that no answer has); the driver "
-                                 "emptied the stream"};
+                                 "passed over them"};
         case MbCause::OtherFrames:
             return {kUnexpected, "only frames of other transactions came, as many as one "
                                  "attempt passes over"};
         case MbCause::CutAnswer:
             return {kUnexpected, "the answer was cut short: the next answer of the read window "
                                  "began inside it"};
+        case MbCause::Unconfirmed:
+            return {kUnexpected, "an answer of the read window was followed by no frame, and "
+                                 "the same request alone then failed"};
         case MbCause::ByteCount:
             return {kUnexpected, "the answer's byte count is not the one asked for (see --trace)"};
         case MbCause::Echo:
