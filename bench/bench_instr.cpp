@@ -26,7 +26,7 @@ int Fail(const char* pszWhat) {
 int RunDataIo(const DataIoCase& c, long nCalls, bool bNull) {
     std::unique_ptr<MemDevice> mem(new MemDevice);
     std::unique_ptr<NullDevice> null(new NullDevice);
-    BenchDevice d(&mem->port);
+    BenchDevice d(&mem->port, kDefaultMaxReadLen, c.nMaxPending);
     std::vector<uint16_t> values(size_t(c.nCount), 1);
     const uint64_t v = MbAddrToU64(c.addr);
     auto call = [&] {
