@@ -4,11 +4,11 @@
 // reach the server late like its data, so a server with Nagle's algorithm on waits for the
 // client's acknowledgement, not for one of a proxy in between.
 //
-// The segments leave the loopback output through a netfilter queue (an iptables NFQUEUE rule on
-// the server port, both directions) that a thread of this process answers in order, each once
-// its delay has passed. Rules are only ever added to a network of the process's own
-// (EnterPrivateNetwork), never to the machine's. Linux only; it needs the rights to make a
-// network namespace and the iptables program.
+// The segments pass, where the loopback delivers them, through a netfilter queue (iptables
+// NFQUEUE rules on the server port, both directions) that a thread of this process answers in
+// order, each once its delay has passed. Rules are only ever added to a network of the
+// process's own (EnterPrivateNetwork), never to the machine's. Linux only; it needs the rights
+// to make a network namespace, and the iptables program.
 #pragma once
 
 #include <atomic>
