@@ -90,7 +90,8 @@ test-mingw: wine-prefix
 	@status=0; cd $(MINGW_DIR) && $(WINE_ENV) $(RUN_CTEST) -j $(JOBS) || status=1; \
 	cd $(ROOT) && $(MAKE) --no-print-directory wine-stop; exit $$status
 
-.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-compare load
+.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-growth bench-compare \
+        load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
@@ -137,6 +138,10 @@ bench-instr: BENCH_BASE_TARGETS = mb_instr
 bench-instr: bench-deps build-linux $(if $(BENCH_BASE),bench-base)
 	sh bench/instr.sh $(LINUX_DIR)/bench/mb_instr \
 	    $(if $(BENCH_BASE),$(BENCH_BASE_DIR)/build/bench/mb_instr)
+
+# Instructions of one map load for each generated shape and size, and their growth per doubling.
+bench-growth: bench-deps build-linux
+	sh bench/instr.sh --growth $(LINUX_DIR)/bench/mb_instr
 
 # Time before and after: the base's mb_bench and today's in turns (bench/compare.sh).
 BENCH_FILTER ?= BM_DataIO|BM_Device|BM_ParseAddr|BM_CanMerge
