@@ -120,14 +120,16 @@ bench: bench-deps build-linux
 # BENCH_BASE=<revision>: that revision's driver built with today's bench/ in $(BENCH_BASE_DIR),
 # for figures before and after a change in one run. Only the program that the caller runs is
 # built (BENCH_BASE_TARGETS): mb_instr needs nothing of the tests' support that a base may lack,
-# mb_bench needs the loopback helpers of the base's tests.
+# mb_bench needs the loopback helpers of the base's tests. The files of the base are dated when
+# they are unpacked (tar -m), not with their commit's date: the objects of an earlier base are
+# newer than the commit, and would otherwise be linked in unchanged.
 BENCH_BASE ?=
 BENCH_BASE_DIR := $(BUILD)/bench-base
 BENCH_BASE_TARGETS ?= mb_instr mb_bench
 bench-base:
 	@test -n "$(BENCH_BASE)" || { echo "make $@: give BENCH_BASE=<revision>"; exit 1; }
 	@rm -rf $(BENCH_BASE_DIR)/src && mkdir -p $(BENCH_BASE_DIR)/src && \
-	git archive "$(BENCH_BASE)" | tar -x -C $(BENCH_BASE_DIR)/src && \
+	git archive "$(BENCH_BASE)" | tar -x -m -C $(BENCH_BASE_DIR)/src && \
 	rm -rf $(BENCH_BASE_DIR)/src/bench && cp -R bench $(BENCH_BASE_DIR)/src/bench && \
 	$(CMAKE) -S $(BENCH_BASE_DIR)/src -B $(BENCH_BASE_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null && \
