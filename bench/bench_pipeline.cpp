@@ -6,10 +6,12 @@
 // reached directly (0 ms) or with every segment held back by 1 ms or 5 ms each way
 // (bench/packet_delay.h), the client's acknowledgements as well as its data.
 //
-// Besides the time, each block's system calls on the client's thread (syscalls/block), and for
-// the driver the receives it asked of the host's entry point (recv_calls/block), the most
-// requests it had under way in the last block (in_flight: 8 while it pipelines, 1 once it reads
-// one request at a time) and that its own socket has Nagle's algorithm off (nodelay).
+// Besides the time, each block's system calls on the client's thread (syscalls/block), the
+// slowest block of the run (slowest_ms), and for the driver the receives it asked of the host's
+// entry point (recv_calls/block), the most requests it had under way in the last block
+// (in_flight: 8 while it pipelines, 1 once it reads one request at a time) and that its own
+// socket has Nagle's algorithm off (nodelay).
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -107,14 +109,19 @@ template <class Fn> bool TimeBlocks(benchmark::State& state, const Path& path, F
     SyscallCount calls;
     const uint64_t nSegments = path.pDelay ? path.pDelay->Segments() : 0;
     const uint64_t nCallsBefore = calls.Now();
+    std::chrono::steady_clock::duration slowest{0};
     for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
         if (!readBlock()) {
             state.SkipWithError("a block read failed");
             return false;
         }
+        const auto t = std::chrono::steady_clock::now() - t0;
+        slowest = t > slowest ? t : slowest;
     }
     const uint64_t nCalls = calls.Now() - nCallsBefore;
     state.SetItemsProcessed(int64_t(state.iterations()));
+    state.counters["slowest_ms"] = std::chrono::duration<double, std::milli>(slowest).count();
     if (calls.Ok())
         state.counters["syscalls/block"] = double(nCalls) / double(state.iterations());
     if (path.pDelay && path.pDelay->Segments() == nSegments) {
