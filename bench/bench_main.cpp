@@ -197,6 +197,15 @@ int main(int argc, char** argv) {
             PrintRatio(rep, (what + "raw pipelined / MaxPending 8").c_str(), raw, eight, true);
         }
     }
+    for (const char* pszDelay : {"1", "5"}) {
+        const std::string d = std::string("delay_ms:") + pszDelay;
+        const std::string k = "BM_Block1000_DriverViaProxy/" + d;
+        PrintRatio(
+            rep,
+            ("1000 registers through a TCP proxy, Nagle on, " + d + ", MaxPending 8 / MaxPending 1")
+                .c_str(),
+            k + "/MaxPending:8/real_time", k + "/MaxPending:1/real_time", true);
+    }
     PrintRegMapGrowth();
     PrintDriverOwnTimes(rep);
     benchmark::Shutdown();

@@ -26,6 +26,7 @@
 #include "bench/bench.h"
 #include "bench/bench_link.h"
 #include "bench/block_server.h"
+#include "bench/delay_proxy.h"
 #include "bench/packet_delay.h"
 #include "bench/syscall_count.h"
 #include "driver/driver.h"
@@ -162,13 +163,9 @@ const char* RegMapFor(int nPending, std::string* pText) {
     return "Bench_TCP";
 }
 
-// args: Nagle on the server (0, 1), delay each way (ms), MaxPending. The driver opens its own
-// socket (MB_Open on a link of kind 4), so the socket options it sets for windows apply.
-void BM_Block1000_Driver(benchmark::State& state) {
-    const Path* path = CasePath(state);
-    if (!path)
-        return;
-    const int nPending = int(state.range(2));
+// One driver run over the path: the driver opens its own socket (MB_Open on a link of kind 4),
+// so the socket options it sets for windows apply.
+void RunDriverBlocks(benchmark::State& state, const Path* path, int nPending) {
     std::string map;
     const char* pszType = RegMapFor(nPending, &map);
     BenchLink link;
@@ -207,9 +204,50 @@ void BM_Block1000_Driver(benchmark::State& state) {
     state.counters["in_flight"] = g_watch.nMaxInFlight;
     state.counters["nodelay"] = nNoDelay ? 1 : 0;
 }
+
+// args: Nagle on the server (0, 1), delay each way (ms), MaxPending
+void BM_Block1000_Driver(benchmark::State& state) {
+    const Path* path = CasePath(state);
+    if (path)
+        RunDriverBlocks(state, path, int(state.range(2)));
+}
 BENCHMARK(BM_Block1000_Driver)
     ->ArgNames({"nagle", "delay_ms", "MaxPending"})
     ->ArgsProduct({{0, 1}, {0, 1, 5}, {1, 8}})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same through a proxy that ends TCP (bench/delay_proxy.h), in front of the server with
+// Nagle's algorithm on: the server waits for the proxy's delayed acknowledgement, which nothing
+// the driver sets can hasten, so a window is slower than its requests one at a time.
+// args: delay each way (ms), MaxPending
+void BM_Block1000_DriverViaProxy(benchmark::State& state) {
+    static std::map<int, std::unique_ptr<DelayProxy>> proxies;
+    static std::map<int, Path> paths;
+    const int nDelayMs = int(state.range(0));
+    Path& p = paths[nDelayMs];
+    std::unique_ptr<DelayProxy>& proxy = proxies[nDelayMs];
+    if (!proxy) {
+        const Path& server = PathOf(true, 0); // the server reached without the packet delay
+        if (!server.why.empty()) {
+            p.why = server.why;
+        } else {
+            proxy.reset(new DelayProxy(server.nPort, nDelayMs));
+            if (proxy->Start())
+                p.nPort = proxy->Port();
+            else
+                p.why = "the proxy did not start";
+        }
+    }
+    if (!p.why.empty()) {
+        state.SkipWithError(p.why.c_str());
+        return;
+    }
+    RunDriverBlocks(state, &p, int(state.range(1)));
+}
+BENCHMARK(BM_Block1000_DriverViaProxy)
+    ->ArgNames({"delay_ms", "MaxPending"})
+    ->ArgsProduct({{1, 5}, {1, 8}})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
