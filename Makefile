@@ -30,10 +30,12 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
                 libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
                 libcli11-dev nlohmann-json3-dev
 
-# Debian packages that only the benchmark targets need: pugixml, a peer of the map load, and
-# valgrind, whose callgrind counts the instructions of make bench-instr. The benchmark program
-# builds without them (as `make test` builds it for its one smoke run) and leaves pugixml out.
-BENCH_PACKAGES := libpugixml-dev:i386 valgrind
+# Debian packages that only the benchmark targets need: pugixml, a peer of the map load;
+# valgrind, whose callgrind counts the instructions of make bench-instr; iptables, whose queue
+# rules give the block reads their delay (in the benchmark's own network). The benchmark program
+# builds without them (as `make test` builds it for its one smoke run), leaves pugixml out and
+# skips the delayed block reads.
+BENCH_PACKAGES := libpugixml-dev:i386 valgrind iptables
 
 # The version of the package, as the project declares it.
 VERSION   := $(shell grep -o 'ModbusTcpDriver VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
@@ -95,7 +97,8 @@ LOAD_RUNS ?= 3
 test-under-load:
 	@sh tools/load-test.sh $(LOAD_RUNS)
 
-.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-compare load
+.PHONY: build-fuzz test-fuzz fuzz bench bench-deps bench-base bench-instr bench-growth bench-compare \
+        load
 
 # Fuzzing: clang with libFuzzer and the sanitizers. test-fuzz replays the saved corpora (seconds);
 # fuzz runs each target for FUZZ_SECONDS, new inputs in build/fuzz/corpus, crashes in artifacts.
@@ -122,26 +125,37 @@ bench: bench-deps build-linux
 	$(LINUX_DIR)/bench/mb_bench $(BENCH_ARGS)
 
 # BENCH_BASE=<revision>: that revision's driver built with today's bench/ in $(BENCH_BASE_DIR),
-# for figures before and after a change in one run.
+# for figures before and after a change in one run. Only the program that the caller runs is
+# built (BENCH_BASE_TARGETS): mb_instr needs nothing of the tests' support that a base may lack,
+# mb_bench needs the loopback helpers of the base's tests. The files of the base are dated when
+# they are unpacked (tar -m), not with their commit's date: the objects of an earlier base are
+# newer than the commit, and would otherwise be linked in unchanged.
 BENCH_BASE ?=
 BENCH_BASE_DIR := $(BUILD)/bench-base
+BENCH_BASE_TARGETS ?= mb_instr mb_bench
 bench-base:
 	@test -n "$(BENCH_BASE)" || { echo "make $@: give BENCH_BASE=<revision>"; exit 1; }
 	@rm -rf $(BENCH_BASE_DIR)/src && mkdir -p $(BENCH_BASE_DIR)/src && \
-	git archive "$(BENCH_BASE)" | tar -x -C $(BENCH_BASE_DIR)/src && \
+	git archive "$(BENCH_BASE)" | tar -x -m -C $(BENCH_BASE_DIR)/src && \
 	rm -rf $(BENCH_BASE_DIR)/src/bench && cp -R bench $(BENCH_BASE_DIR)/src/bench && \
 	$(CMAKE) -S $(BENCH_BASE_DIR)/src -B $(BENCH_BASE_DIR)/build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	    -DCMAKE_TOOLCHAIN_FILE=cmake/linux-i686.cmake >/dev/null && \
-	$(CMAKE) --build $(BENCH_BASE_DIR)/build -j $(JOBS) --target mb_instr mb_bench >/dev/null
+	$(CMAKE) --build $(BENCH_BASE_DIR)/build -j $(JOBS) --target $(BENCH_BASE_TARGETS) >/dev/null
 
 # Instructions per call under callgrind (bench/instr.sh); with BENCH_BASE, the base's beside.
+bench-instr: BENCH_BASE_TARGETS = mb_instr
 bench-instr: bench-deps build-linux $(if $(BENCH_BASE),bench-base)
 	sh bench/instr.sh $(LINUX_DIR)/bench/mb_instr \
 	    $(if $(BENCH_BASE),$(BENCH_BASE_DIR)/build/bench/mb_instr)
 
+# Instructions of one map load for each generated shape and size, and their growth per doubling.
+bench-growth: bench-deps build-linux
+	sh bench/instr.sh --growth $(LINUX_DIR)/bench/mb_instr
+
 # Time before and after: the base's mb_bench and today's in turns (bench/compare.sh).
 BENCH_FILTER ?= BM_DataIO|BM_Device|BM_ParseAddr|BM_CanMerge
 BENCH_ROUNDS ?= 7
+bench-compare: BENCH_BASE_TARGETS = mb_bench
 bench-compare: bench-deps build-linux bench-base
 	sh bench/compare.sh $(BENCH_BASE_DIR)/build/bench/mb_bench $(LINUX_DIR)/bench/mb_bench \
 	    '$(BENCH_FILTER)' $(BENCH_ROUNDS)

@@ -26,7 +26,7 @@ MemDevice& Device() {
 // One MB_DataIO call per iteration, as the host makes it; fails the run on a failed call. With
 // bNull the NullDevice answers, after learning the case's exchanges from the MemDevice.
 void RunDataIO(benchmark::State& state, const DataIoCase& c, bool bNull) {
-    BenchDevice d(&Device().port);
+    BenchDevice d(&Device().port, kDefaultMaxReadLen, c.nMaxPending);
     std::unique_ptr<NullDevice> null(new NullDevice);
     std::vector<uint16_t> values(size_t(c.nCount), 1);
     const uint64_t v = MbAddrToU64(c.addr);
@@ -59,7 +59,7 @@ void RunDataIO(benchmark::State& state, const DataIoCase& c, bool bNull) {
 
 // The device alone: the case's exchanges, as the driver made them, sent and received directly.
 void RunDevice(benchmark::State& state, const DataIoCase& c, bool bNull) {
-    BenchDevice d(&Device().port);
+    BenchDevice d(&Device().port, kDefaultMaxReadLen, c.nMaxPending);
     std::unique_ptr<NullDevice> null(new NullDevice);
     std::vector<uint16_t> values(size_t(c.nCount), 1);
     const uint64_t v = MbAddrToU64(c.addr);

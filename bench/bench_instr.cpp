@@ -3,10 +3,13 @@
 // must deliver what the in-memory device holds.
 //
 //   mb_instr CASE CALLS [mem|null]
+//   mb_instr map_load SHAPE KIB CALLS
 //
 // CASE is a block transfer of bench/cases.cpp (through MB_DataIO, on the MemDevice or on the
 // NullDevice that learned the case's exchanges from it), parse_addr (MB_ParseAddr on the large
-// map, cycling through its tags) or can_merge. "list" prints the case names.
+// map, cycling through its tags) or can_merge. "list" prints the case names. map_load loads a
+// generated map of the shape (Realistic, Flat, Wide, Deep) and size (KiB) with PLC_Init and
+// releases it with MB_Release, CALLS times, for the growth of the load with the file.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +17,10 @@
 #include <vector>
 
 #include "bench/cases.h"
+#include "bench/large_map.h"
 #include "bench/mem_device.h"
+#include "bench/quiet_stdout.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -26,7 +32,7 @@ int Fail(const char* pszWhat) {
 int RunDataIo(const DataIoCase& c, long nCalls, bool bNull) {
     std::unique_ptr<MemDevice> mem(new MemDevice);
     std::unique_ptr<NullDevice> null(new NullDevice);
-    BenchDevice d(&mem->port);
+    BenchDevice d(&mem->port, kDefaultMaxReadLen, c.nMaxPending);
     std::vector<uint16_t> values(size_t(c.nCount), 1);
     const uint64_t v = MbAddrToU64(c.addr);
     auto call = [&] {
@@ -78,6 +84,40 @@ int RunCanMerge(long nCalls) {
     return 0;
 }
 
+int RunMapLoad(const char* pszShape, long nKiB, long nCalls) {
+    static const struct {
+        const char* pszName;
+        MapGrowth shape;
+    } kShapes[] = {{"Realistic", MapGrowth::kRealistic},
+                   {"Flat", MapGrowth::kFlat},
+                   {"Wide", MapGrowth::kWide},
+                   {"Deep", MapGrowth::kDeep}};
+    const MapGrowth* pShape = nullptr;
+    for (const auto& k : kShapes)
+        if (std::strcmp(k.pszName, pszShape) == 0)
+            pShape = &k.shape;
+    if (!pShape || nKiB < 1)
+        return Fail("map_load: a shape (Realistic, Flat, Wide, Deep) and a size in KiB");
+    const char* pszType = "Bench_TCP";
+    TempDir dir;
+    if (!dir.WriteRegMap(GrowthMapXml(pszType, *pShape, size_t(nKiB) * 1024)))
+        return Fail("the generated map could not be written");
+    PlcDevice dev;
+    PlcInitArgs args;
+    std::memset(&dev, 0, sizeof(dev));
+    std::memset(&args, 0, sizeof(args));
+    dev.nOpTableSize = kDriverOpTableSize;
+    std::strcpy(dev.szPlcType, pszType);
+    args.pszConfigDir = dir.Dir().c_str();
+    QuietStdout quiet;
+    for (long i = 0; i < nCalls; ++i) {
+        if (PLC_Init(&dev, &args) != 1)
+            return Fail("the generated map did not load");
+        MB_Release(&dev, 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -88,8 +128,12 @@ int main(int argc, char** argv) {
         std::printf("can_merge\tMB_CanMerge\n");
         return 0;
     }
+    if (argc == 5 && std::strcmp(argv[1], "map_load") == 0)
+        return RunMapLoad(argv[2], std::strtol(argv[3], nullptr, 10),
+                          std::strtol(argv[4], nullptr, 10));
     if (argc < 3 || argc > 4)
-        return Fail("usage: mb_instr CASE CALLS [mem|null] | mb_instr list");
+        return Fail("usage: mb_instr CASE CALLS [mem|null] | mb_instr map_load SHAPE KIB CALLS | "
+                    "mb_instr list");
     const long nCalls = std::strtol(argv[2], nullptr, 10);
     const bool bNull = argc == 4 && std::strcmp(argv[3], "null") == 0;
     if (argc == 4 && !bNull && std::strcmp(argv[3], "mem") != 0)

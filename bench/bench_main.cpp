@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bench/bench.h"
+#include "bench/packet_delay.h"
 
 namespace {
 
@@ -138,6 +139,12 @@ void PrintRatio(const char* pszWhat, const std::string& a, const std::string& b)
 }
 
 int main(int argc, char** argv) {
+    // A network of its own, before any thread starts: the block reads over a link with latency
+    // add queue rules there (bench/packet_delay.h); without it they are skipped.
+    std::string why;
+    if (!EnterPrivateNetwork(&why))
+        std::fprintf(stderr, "mb_bench: %s; the block reads with a delay are skipped\n",
+                     why.c_str());
     std::vector<char*> args(argv, argv + argc);
     bool bRepetitions = false;
     for (int i = 1; i < argc; ++i)
@@ -177,15 +184,27 @@ int main(int argc, char** argv) {
         PrintRatio(rep, (what + "libmodbus / raw socket").c_str(), k + "libmodbus/real_time",
                    k + "raw_socket/real_time", true);
     }
+    for (const char* pszNagle : {"0", "1"}) {
+        for (const char* pszDelay : {"0", "1", "5"}) {
+            const std::string d = std::string("nagle:") + pszNagle + "/delay_ms:" + pszDelay;
+            const std::string one = "BM_Block1000_Driver/" + d + "/MaxPending:1/real_time";
+            const std::string eight = "BM_Block1000_Driver/" + d + "/MaxPending:8/real_time";
+            const std::string lib = "BM_Block1000_Libmodbus/" + d + "/real_time";
+            const std::string raw = "BM_Block1000_RawPipelined/" + d + "/real_time";
+            const std::string what = "1000 registers, " + d + ", ";
+            PrintRatio(rep, (what + "MaxPending 8 / MaxPending 1").c_str(), eight, one, true);
+            PrintRatio(rep, (what + "MaxPending 8 / libmodbus").c_str(), eight, lib, true);
+            PrintRatio(rep, (what + "raw pipelined / MaxPending 8").c_str(), raw, eight, true);
+        }
+    }
     for (const char* pszDelay : {"1", "5"}) {
         const std::string d = std::string("delay_ms:") + pszDelay;
-        const std::string one = "BM_Block1000_Driver/" + d + "/MaxPending:1/real_time";
-        const std::string eight = "BM_Block1000_Driver/" + d + "/MaxPending:8/real_time";
-        const std::string lib = "BM_Block1000_Libmodbus/" + d + "/real_time";
-        PrintRatio(rep, ("1000 registers, " + d + ", MaxPending 8 / MaxPending 1").c_str(), eight,
-                   one, true);
-        PrintRatio(rep, ("1000 registers, " + d + ", MaxPending 8 / libmodbus").c_str(), eight, lib,
-                   true);
+        const std::string k = "BM_Block1000_DriverViaProxy/" + d;
+        PrintRatio(
+            rep,
+            ("1000 registers through a TCP proxy, Nagle on, " + d + ", MaxPending 8 / MaxPending 1")
+                .c_str(),
+            k + "/MaxPending:8/real_time", k + "/MaxPending:1/real_time", true);
     }
     PrintRegMapGrowth();
     PrintDriverOwnTimes(rep);

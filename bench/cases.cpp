@@ -23,16 +23,20 @@ MbAddr Addr(char cAccess, char cArea, uint32_t nAddr, uint8_t nBit = kNoBit) {
 
 const std::vector<DataIoCase>& DataIoCases() {
     static const std::vector<DataIoCase> kCases = {
-        {"read_regs_1", "read 1 holding register", Addr('W', '4', 100), kDirRead, 1},
-        {"read_regs_10", "read 10 holding registers", Addr('W', '4', 100), kDirRead, 10},
-        {"read_regs_125", "read 125 holding registers", Addr('W', '4', 100), kDirRead, 125},
-        {"read_coils_2000", "read 2000 coils", Addr('X', '0', 1000), kDirRead, 2000},
-        {"write_regs_123", "write 123 holding registers", Addr('W', '4', 1000), kDirWrite, 123},
-        {"write_coils_1968", "write 1968 coils", Addr('X', '0', 5000), kDirWrite, 1968},
+        {"read_regs_1", "read 1 holding register", Addr('W', '4', 100), kDirRead, 1, 1},
+        {"read_regs_1_mp8", "read 1 holding register, MaxPending 8", Addr('W', '4', 100), kDirRead,
+         1, 8},
+        {"read_regs_10", "read 10 holding registers", Addr('W', '4', 100), kDirRead, 10, 1},
+        {"read_regs_125", "read 125 holding registers", Addr('W', '4', 100), kDirRead, 125, 1},
+        {"read_regs_125_mp8", "read 125 holding registers, MaxPending 8", Addr('W', '4', 100),
+         kDirRead, 125, 8},
+        {"read_coils_2000", "read 2000 coils", Addr('X', '0', 1000), kDirRead, 2000, 1},
+        {"write_regs_123", "write 123 holding registers", Addr('W', '4', 1000), kDirWrite, 123, 1},
+        {"write_coils_1968", "write 1968 coils", Addr('X', '0', 5000), kDirWrite, 1968, 1},
         {"bit_rmw", "one bit of a 16-bit register (word tag with bit index)",
-         Addr('W', '4', 200, 3), kDirWrite, 1},
+         Addr('W', '4', 200, 3), kDirWrite, 1, 1},
         {"bits16_rmw", "16 bits from bit 4 of a register (bit tag)", Addr('X', '4', 300 * 16 + 4),
-         kDirWrite, 16},
+         kDirWrite, 16, 1},
     };
     return kCases;
 }

@@ -14,10 +14,12 @@ struct DataIoCase {
     MbAddr addr;
     int32_t nDir;
     int32_t nCount;
+    uint8_t nMaxPending; // the PLC type's MaxPending (1: one request at a time)
 };
 
 // Register reads of 1, 10 and 125 words, a read of 2000 coils, the largest single writes of
-// registers (123) and coils (1968), and the two read-modify-writes of bits in registers.
+// registers (123) and coils (1968), and the two read-modify-writes of bits in registers; the
+// reads of 1 and 125 words again with MaxPending 8, each of which one request carries.
 const std::vector<DataIoCase>& DataIoCases();
 // The case of that name, or null.
 const DataIoCase* FindDataIoCase(const char* pszName);

@@ -1,6 +1,9 @@
-// A link with latency for benchmarks: a proxy on 127.0.0.1 that carries every byte between its
-// client and a server, each direction held back by a fixed delay, as a plant reached over a VPN
-// or a cellular router would be. The bytes keep their order; nothing is lost. Linux only.
+// A link with latency that ends TCP on the way, as a gateway or a router that proxies TCP does:
+// a proxy on 127.0.0.1 that carries every byte between its client and a server, each direction
+// held back by a fixed delay. The bytes keep their order; nothing is lost. The server's
+// acknowledgements come from the proxy's own socket, not from the client: whatever the client
+// does about its acknowledgements, a server with Nagle's algorithm on waits for the proxy's.
+// Linux only.
 #pragma once
 
 #include <atomic>

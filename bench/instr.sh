@@ -5,6 +5,9 @@
 #   instr.sh MB_INSTR [BASE_MB_INSTR]   the table; with a second program (built from an earlier
 #                                       revision), its driver figures beside and the ratios
 #   instr.sh --smoke MB_INSTR           every case a few calls, without callgrind (ctest)
+#   instr.sh --growth MB_INSTR          instructions of one map load (PLC_Init and MB_Release)
+#                                       for each generated shape from 256 KiB to 16 MiB, and
+#                                       each size's count over the one before (make bench-growth)
 #
 # The driver's figure counts what runs inside MB_DataIO, MB_ParseAddr or MB_CanMerge, the C
 # library calls they make included, but not the link's entry points (the device's send, receive,
@@ -25,6 +28,7 @@ if [ "${1:-}" = "--smoke" ]; then
         "$prog" "$c" 3 mem
         "$prog" "$c" 3 null
     done
+    "$prog" map_load Realistic 256 2
     echo "every case ran"
     exit 0
 fi
@@ -53,6 +57,38 @@ per_call() {
     b=$(count "$p" "$c" "$N2" "$d" "$@")
     awk -v a="$a" -v b="$b" -v n1="$N1" -v n2="$N2" 'BEGIN { printf "%.1f", (b - a) / (n2 - n1) }'
 }
+
+# load_count PROG SHAPE KIB LOADS: the instructions inside PLC_Init and MB_Release
+load_count() {
+    out=$tmp/cg.out
+    valgrind --tool=callgrind --callgrind-out-file="$out" --toggle-collect='PLC_Init*' \
+        --toggle-collect='MB_Release*' "$1" map_load "$2" "$3" "$4" \
+        >/dev/null 2>"$tmp/cg.err" || { cat "$tmp/cg.err" >&2; exit 1; }
+    sed -n 's/^summary: *//p' "$out"
+}
+
+if [ "${1:-}" = "--growth" ]; then
+    prog=$2
+    printf '%-10s %8s %16s %8s\n' shape KiB instructions "× before"
+    for shape in Realistic Flat Wide Deep; do
+        before=
+        for kib in 256 512 1024 2048 4096 8192 16384; do
+            # one load: the difference of runs of 1 and 2 loads, so that the first binding of
+            # the library calls cancels out
+            a=$(load_count "$prog" "$shape" "$kib" 1)
+            b=$(load_count "$prog" "$shape" "$kib" 2)
+            n=$((b - a))
+            if [ -n "$before" ]; then
+                g=$(awk -v n="$n" -v p="$before" 'BEGIN { printf "%.3f", n / p }')
+            else
+                g=-
+            fi
+            printf '%-10s %8s %16s %8s\n' "$shape" "$kib" "$n" "$g"
+            before=$n
+        done
+    done
+    exit 0
+fi
 
 entry_of() {
     case $1 in

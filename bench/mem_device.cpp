@@ -178,10 +178,11 @@ MemDevice::MemDevice() {
     }
 }
 
-BenchDevice::BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen) {
+BenchDevice::BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen, uint8_t nMaxPending) {
     std::memset(&dev, 0, sizeof(dev));
     std::memset(&block, 0, sizeof(block));
     block.ext.opts = kDefaultRegMapOptions;
+    block.ext.opts.nMaxPending = nMaxPending;
     std::memset(priv.regMap.MaxReadLen, nMaxReadLen, sizeof(priv.regMap.MaxReadLen));
     dev.nDefStation = 1;
     dev.pLink = pLink;

@@ -77,9 +77,10 @@ struct NullDevice {
 void ReplayExchanges(LinkPort& port, const LinkRecording& rec);
 
 // A device record with its private block, initialised as PLC_Init leaves it (every
-// MaxReadLen 127 unless given), bound to a link.
+// MaxReadLen 127 and MaxPending 1 unless given), bound to a link.
 struct BenchDevice {
-    explicit BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen = kDefaultMaxReadLen);
+    explicit BenchDevice(LinkPort* pLink, uint8_t nMaxReadLen = kDefaultMaxReadLen,
+                         uint8_t nMaxPending = kDefaultMaxPending);
     PlcDevice dev;
     DriverBlock block; // the private block with the driver's own part after it
     DriverPrivate& priv = block.priv;
