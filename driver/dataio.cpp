@@ -140,9 +140,14 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
     // unless windows were stopped on this link; a read that one request carries is one request.
     LinkState* pSt = DeviceLinkState(pDev);
     int32_t nPending = DeviceOptions(pDev).nMaxPending;
-    if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv ||
-        (pSt && pSt->nWindowsOff != kWindowsOn) || GetChunkLen(pDev, &a, nCount, nDir) >= nCount)
-        nPending = 1;
+    int32_t nFirst = 0; // the first chunk's units, once known
+    if (nPending > 1) {
+        if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv ||
+            (pSt && pSt->nWindowsOff != kWindowsOn))
+            nPending = 1;
+        else if ((nFirst = GetChunkLen(pDev, &a, nCount, nDir)) >= nCount)
+            nPending = 1;
+    }
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
             if (nPending > 1) {
@@ -161,7 +166,8 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 if (r != WindowEnd::TooFew)
                     continue;
             }
-            const int32_t n = GetChunkLen(pDev, &a, nCount - nDone, nDir);
+            const int32_t n =
+                nDone == 0 && nFirst > 0 ? nFirst : GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
                     nResult = 0;

@@ -260,7 +260,7 @@ static bool LostOnTheWay(MbCause c) {
 static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPlan* pPlans,
                                    const uint16_t* pIds, int32_t k, int32_t i, int32_t nOld,
                                    uint64_t* pWholeAtUs, uint8_t* pAns, bool* pbIdle) {
-    AnswerWanted w = {};
+    AnswerWanted w;
     w.nId = pIds[i];
     w.nFc = pPlans[i].aPdu[0];
     w.nExpect = pPlans[i].nExpect;

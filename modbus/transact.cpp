@@ -126,11 +126,27 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                          bool* pbIdle) {
     LinkPort* pLink = pDev->pLink;
     const int32_t nWant = w.nExpect + kMbapSize;
-    const int32_t nMaxSkips = MaxSkips(pDev);
     // Once the attempt has lasted the connection's time-out it passes over nothing more: a
     // server that keeps sending frames of other transactions cannot hold the call.
     const int64_t nBudgetUs = pDev->Conn.nTimeoutMs > 0 ? int64_t(pDev->Conn.nTimeoutMs) * 1000 : 0;
     const uint64_t nStartUs = nBudgetUs > 0 ? DeviceNowUs(pDev) : 0;
+    bool bIdle = *pbIdle;
+    bool bReceived = false;
+    if (st.nHeld == 0 && w.nLater == 0 && !bIdle) {
+        // The common case, one request at a time with nothing held: the answer goes straight
+        // to pAns, and only what is not the whole own answer is judged below.
+        const int32_t n = pLink->pfnRecv(pLink, &pDev->Conn, pAns, nWant);
+        if (n == nWant && HeaderIs(pAns, w.nId) && pAns[kAnsFc] == w.nFc)
+            return MbCause::None;
+        bReceived = true;
+        if (n > 0) {
+            st.nHeld = n < nWant ? n : nWant;
+            std::memcpy(st.aRx, pAns, size_t(st.nHeld));
+        } else {
+            bIdle = true; // nothing came within a whole receive time-out
+        }
+    }
+    const int32_t nMaxSkips = MaxSkips(pDev);
     // In a read window the answers that follow come unasked, so they are acknowledged at once.
     const bool bAckAtOnce = w.nLater > 0 && pLink->nKind == kLinkKindTcpClient &&
                             pLink->hSocket != kNoSocket && pLink->hSocket != 0;
@@ -141,8 +157,6 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
         Take(st, n);
         nOld = nOld > n ? nOld - n : 0;
     };
-    bool bIdle = *pbIdle;
-    bool bReceived = false;
     int32_t nSkips = 0;
     // Bytes that are no frame were met: what follows is passed over until the header of the own
     // answer, or of a later one of the window, stands at the head. Why the attempt fails if none
@@ -370,9 +384,13 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     uint8_t aFrame[kMbMaxFrame];
     const int32_t nFrameLen = BuildFrame(aFrame, pReq, nReqLen, nStation);
     const uint8_t* pSaved = aFrame + kMbapSize;
-    AnswerWanted w = {};
+    AnswerWanted w; // one request at a time: no later answers to look for
     w.nFc = pSaved[0];
     w.nExpect = nExpect;
+    w.pLater = nullptr;
+    w.nLater = 0;
+    w.nNextFrame = 0;
+    w.pWholeAtUs = nullptr;
 
     for (int32_t nAttempt = 0;;) {
         if (nAttempt > 0)
