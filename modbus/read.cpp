@@ -242,10 +242,10 @@ int32_t ReadWordAccess(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, 
     return RunRead(pDev, p);
 }
 
-// A window slower than this beyond its requests one at a time counts as slow: room for the
-// scheduling of a loaded machine, far below the delayed acknowledgement (40 to 200 ms) that
-// makes a window slow.
-constexpr uint64_t kSlowWindowSlackUs = 2000;
+// A window counts as slow when it takes more than half as long again as its requests one at a
+// time, and this much more: room for the scheduling of a loaded machine, far below the delayed
+// acknowledgement (40 to 200 ms) that makes a window slow.
+constexpr uint64_t kSlowWindowSlackUs = 5000;
 // Slow windows in a row after which the link reads one request at a time.
 constexpr uint8_t kSlowWindowsOff = 2;
 
@@ -371,7 +371,8 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     // One request at a time the window's chunks would have taken about k first round trips.
     const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
     const uint64_t nFirstUs = nFirstAtUs > nStartUs ? nFirstAtUs - nStartUs : 0;
-    if (nWindowUs > uint64_t(k) * nFirstUs + kSlowWindowSlackUs) {
+    const uint64_t nAloneUs = uint64_t(k) * nFirstUs;
+    if (nWindowUs > nAloneUs + nAloneUs / 2 + kSlowWindowSlackUs) {
         if (++pSt->nSlowWindows >= kSlowWindowsOff && pSt->nWindowsOff == kWindowsOn)
             pSt->nWindowsOff = kWindowsOffSlow;
     } else {
