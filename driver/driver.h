@@ -4,16 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/host_records.h"
-#include "modbus/link_state.h"
+#include "host/device.h"
+#include "modbus/modbus.h"
 #include "regmap/area_index.h"
 
 // ---- Process-wide state ---------------------------------------------------------------------
 
 // Device records by nDevIndex, filled by PLC_Init; nothing reads it back.
 extern PlcDevice* g_DevTable[kMaxDevices];
-// 1 when the device initialised last is of the type kDeltaAS300Type.
-extern int32_t g_bDeltaAS300;
 
 // The PLC type whose double-word area "HC" counts addresses and quantities in register pairs.
 constexpr const char* kDeltaAS300Type = "Delta_AS300_TCP";
@@ -61,62 +59,22 @@ int32_t TCP_Close(LinkPort* pLink);
 // division truncating toward zero.
 void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec);
 
-// The attempts of one transaction: the device's number, one when it is below 1.
-inline int32_t DeviceAttempts(const PlcDevice* pDev) {
-    return pDev->nAttempts < 1 ? 1 : pDev->nAttempts;
-}
-
-// The communication-error flag, where the device has a private block.
-inline void SetCommErr(DriverPrivate* pPriv, uint8_t bErr) {
-    if (pPriv)
-        pPriv->bCommErr = bErr;
-}
-
-// The device's register map, or null when the device has no private block.
-inline RegMap* DeviceRegMap(PlcDevice* pDev) {
-    return pDev && pDev->pPrivate ? &pDev->pPrivate->regMap : nullptr;
-}
-
 // ---- The driver's own part of the private block ---------------------------------------------
 
-// What the driver keeps per device beyond the host-visible private block: it follows that
-// block in the same allocation, so the host's pPrivate still points at the 680 bytes it knows.
-struct DriverExt {
-    RegMapOptions opts;     // the PLC type's options from the map
-    RegAreaIndex areaIndex; // the map's areas by letter and name, built once after the load
-    LinkState link;         // the open link's received bytes and state
-    DeviceClock clock;      // the system's clock unless a test gives its own
-};
+// The whole block behind the host's pPrivate: its head (host/device.h), then what only the
+// driver's top floor reads.
 struct DriverBlock {
     DriverPrivate priv;
-    DriverExt ext;
+    DeviceState ext;
+    RegAreaIndex areaIndex; // the map's areas by letter and name, built once after the load
 };
-static_assert(offsetof(DriverBlock, priv) == 0);
+static_assert(offsetof(DriverBlock, priv) == offsetof(DriverHead, priv));
+static_assert(offsetof(DriverBlock, ext) == offsetof(DriverHead, ext));
 
 // The index of the device's areas, or null for a device without a private block (an index that
 // was never built is none: the translation then scans).
 inline const RegAreaIndex* DeviceAreaIndex(PlcDevice* pDev) {
     if (!pDev || !pDev->pPrivate)
         return nullptr;
-    return &reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.areaIndex;
+    return &reinterpret_cast<DriverBlock*>(pDev->pPrivate)->areaIndex;
 }
-
-// The options of the device's PLC type; the defaults for a device without a private block.
-inline const RegMapOptions& DeviceOptions(PlcDevice* pDev) {
-    if (!pDev || !pDev->pPrivate)
-        return kDefaultRegMapOptions;
-    return reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.opts;
-}
-
-// The state of the device's link, or null for a device without a private block.
-inline LinkState* DeviceLinkState(PlcDevice* pDev) {
-    if (!pDev || !pDev->pPrivate)
-        return nullptr;
-    return &reinterpret_cast<DriverBlock*>(pDev->pPrivate)->ext.link;
-}
-
-// The device's clock: its own where a test gave one, else the system's.
-uint64_t DeviceNowUs(PlcDevice* pDev);
-void DeviceSleepMs(PlcDevice* pDev, uint32_t nMs);
-// A link opened or closed starts with nothing held and read windows allowed.
-void ResetLinkState(PlcDevice* pDev);

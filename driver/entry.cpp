@@ -1,9 +1,15 @@
+// The library's entry point and its process-wide state. On Windows the loader calls DllMain for
+// the process and thread notifications; on Linux the same attach logic runs when the library is
+// loaded.
 #include <clocale>
 
 #include "driver/driver.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 PlcDevice* g_DevTable[kMaxDevices];
-int32_t g_bDeltaAS300;
 
 int32_t DriverNotify(uint32_t nReason) {
     switch (nReason) {
@@ -19,3 +25,16 @@ int32_t DriverNotify(uint32_t nReason) {
             return 0;
     }
 }
+
+#if defined(_WIN32)
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE hModule, DWORD nReason, LPVOID pReserved) {
+    (void)hModule;
+    (void)pReserved;
+    return DriverNotify(nReason);
+}
+#else
+__attribute__((constructor)) static void DriverOnLoad() {
+    DriverNotify(kNotifyProcessAttach);
+}
+#endif

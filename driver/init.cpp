@@ -83,7 +83,7 @@ extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitA
     }
 
     // The areas indexed by letter and name, so that the translation need not scan them.
-    BuildRegAreaIndex(&pBlock->ext.areaIndex, pMap);
+    BuildRegAreaIndex(&pBlock->areaIndex, pMap);
 
     // 12. Initialised.
     pDev->pPrivate = pPriv;

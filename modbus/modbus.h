@@ -5,10 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/host_records.h"
-#include "modbus/link_state.h"
+#include "host/device.h"
 
 // ---- Protocol facts ---------------------------------------------------------------------------
+
+// MBAP header: transaction id (2), protocol id (2), length (2), unit id (1).
+constexpr int32_t kMbapSize = 7;
+// The largest Modbus TCP frame (ADU) and so the largest request PDU the driver sends.
+constexpr int32_t kMbMaxFrame = 260;
+constexpr int32_t kMbMaxRequestPdu = kMbMaxFrame - kMbapSize; // 253
+// The one-byte byte count of an answer announces at most 255 data bytes.
+constexpr int32_t kMbMaxByteCount = 255;
+// Largest answer PDU that can pass the checks: function code, byte count, data.
+constexpr int32_t kMbMaxAnswerPdu = 2 + kMbMaxByteCount;
+// A buffer that holds a request PDU and any answer frame that can pass the checks.
+constexpr int32_t kMbIoBufSize = kMbapSize + kMbMaxAnswerPdu; // 264
+static_assert(kRxHoldSize >= 2 * kMbIoBufSize, "a frame being passed over and a receive behind it");
 
 // Function codes.
 constexpr uint8_t kFcReadCoils = 0x01;
@@ -44,6 +56,11 @@ constexpr int32_t kRmwEdgeBits = 16;      // bit buffer for the partial words of
 constexpr int32_t kRmwImageWords = 20;    // register image of word access with a bit index
 
 // ---- Where a host word stands in the device ------------------------------------------------
+
+// 1 when the device initialised last is of the PLC type whose double-word area "HC" counts
+// addresses and quantities in register pairs (the Delta variant). Set by the driver's
+// initialisation, process-wide like the devices' transaction counter.
+extern int32_t g_bDeltaAS300;
 
 // Under the Delta variant, area 'H' counts addresses from this base in pairs of registers.
 constexpr uint32_t kDeltaHcBase = 0xFC00;

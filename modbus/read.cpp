@@ -9,7 +9,6 @@
 // Every buffer is local and fixed. A request whose answer could never pass the byte-count check
 // (more than 255 data bytes), or whose data would not fit the local buffers, is refused before
 // anything is sent. A failed read leaves the caller's values untouched.
-#include "driver/driver.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 

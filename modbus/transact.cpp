@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "driver/driver.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 #include "platform/platform.h"

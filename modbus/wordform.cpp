@@ -1,7 +1,8 @@
 // Where a host word stands in the device: the one mapping that every read, write and bit path
 // goes through.
-#include "driver/driver.h"
 #include "modbus/modbus.h"
+
+int32_t g_bDeltaAS300;
 
 WordForm WordFormOf(const MbAddr& a) {
     if (a.cMbArea == 'H' && g_bDeltaAS300)

@@ -10,7 +10,6 @@
 // they write, and every read comes before the first write.
 #include <cstring>
 
-#include "driver/driver.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "regmap/regmap_types.h"
+#include "host/regmap_layout.h"
 
 constexpr uint32_t kAreaIndexSlots = 512; // a power of two, at least twice the 255 entries
 constexpr int32_t kAreaIndexKinds = 4;    // 'W', 'X', 'D', 'B'

@@ -1,13 +1,13 @@
-// Register map: the tag dictionary, attribute value conversions, loading, translation of host
-// tag addresses into Modbus addresses, and the block merge test.
+// Register map: the tag dictionary, attribute value conversions, loading, and the translation
+// of host tag addresses into Modbus addresses.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "driver/host_records.h"
+#include "host/device.h"
+#include "host/regmap_layout.h"
 #include "regmap/area_index.h"
-#include "regmap/regmap_types.h"
 
 struct XmlDoc;
 

@@ -1,8 +1,8 @@
-// Tag address translation: a host TagAddr into the 8-byte MbAddr, through the
-// device's register map, by area, range and address calculation mode.
+// Tag address translation through the register map: the area of a name, the range of a host
+// address number, and the Modbus address by the map's calculation mode. The host operation
+// that uses them is MB_ParseAddr (driver/tags.cpp).
 #include <cstring>
 
-#include "driver/driver.h"
 #include "regmap/regmap.h"
 
 const RegArea* FindRegArea(const RegMap* pMap, char cAccess, const char* pszName,
@@ -35,13 +35,6 @@ const RegRange* FindRegRange(const RegArea* pArea, uint32_t nAddr) {
         if (r.RangeLo <= nAddr && nAddr <= r.RangeHi)
             return &r;
     return nullptr;
-}
-
-static bool AllFF(const char* p, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        if (uint8_t(p[i]) != 0xFF)
-            return false;
-    return true;
 }
 
 uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, uint8_t* pBit,
@@ -79,50 +72,4 @@ uint32_t TranslateAddress(uint32_t nMode, const RegRange& range, char cAccess, u
         default:
             return nAddr;
     }
-}
-
-uint64_t MB_STDCALL MB_ParseAddr(PlcDevice* pDev, const TagAddr* pTag) {
-    // 1, 2: untranslatable without a device, a tag or a loaded map
-    RegMap* pMap = DeviceRegMap(pDev);
-    if (!pTag || !pMap)
-        return kNoMbAddr;
-    // 3: no area name, or no address number
-    if (AllFF(pTag->szArea, kTagAreaNameSize) || pTag->nAddr == kNoTagAddr)
-        return kNoMbAddr;
-    // 4: name, bit index, station
-    char szName[kTagAreaNameSize + 1];
-    const size_t nNameLen = strnlen(pTag->szArea, kTagAreaNameSize);
-    std::memcpy(szName, pTag->szArea, nNameLen);
-    szName[nNameLen] = '\0';
-    uint8_t nBit = pTag->nBit;
-    const uint32_t nStation =
-        pTag->nStation >= 1 && pTag->nStation <= 254 ? pTag->nStation : pDev->nDefStation;
-    // 5: the area, under the tag's own access letter
-    const RegArea* pArea = FindRegArea(pMap, pTag->cAccess, szName, DeviceAreaIndex(pDev));
-    if (!pArea)
-        return kNoMbAddr;
-    // 6: the station must fit its byte
-    if (nStation >= 256)
-        return kNoMbAddr;
-    // 7: the range
-    RegRange* pRange = const_cast<RegRange*>(FindRegRange(pArea, pTag->nAddr));
-    if (!pRange)
-        return kNoMbAddr;
-    // 8: a second area name makes the tag a word tag
-    const char cAccess = AllFF(pTag->szArea2, kTagAreaNameSize) ? pTag->cAccess : 'W';
-    // 9: the Modbus address
-    const uint32_t nAddr =
-        TranslateAddress(pMap->AddrCalcuMode, *pRange, cAccess, &nBit, pTag->nAddr);
-    // 10: the Delta AS300 double-word area; the rewrite stays in the map
-    if (g_bDeltaAS300 && std::strcmp(szName, "HC") == 0 && cAccess == 'D')
-        pRange->RelReg = 'H';
-    // 11: the result
-    MbAddr a;
-    a.nStation = uint8_t(nStation);
-    a.cAccess = cAccess;
-    a.nAreaType = pRange->AreaType;
-    a.nBit = nBit;
-    a.cMbArea = pRange->RelReg;
-    MbAddrSet24(a, nAddr & kAddr24Mask);
-    return MbAddrToU64(a);
 }

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "tests/support/socket_host.h"
 
 // The PLC type of the map below.

@@ -19,7 +19,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "tests/integration/e2e_pattern.h"
 #include "tests/support/socket_host.h"
 

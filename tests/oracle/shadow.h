@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 
 // ---- The device ---------------------------------------------------------------------------
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 
 template <class Owner>
 void InitHostLink(LinkPort& link, Owner* pOwner, uint32_t nKind, PFN_LinkSignal pfnPrepare,

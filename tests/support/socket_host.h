@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "tests/support/wait_bound.h"
 
 // Starts the platform's socket library once per process (Windows Sockets; nothing on Linux).

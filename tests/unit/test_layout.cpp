@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "modbus/modbus.h"
 #include "tests/support/scripted_link.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 
 // Why the driver refuses a transfer before anything is sent.
 enum class Refusal {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "tools/mbhost/link.h"
 #include "tools/mbhost/reason.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 #include "tools/mbhost/trace.h"
 
 // How the link's receive takes bytes off the socket. The host contract fixes only how many

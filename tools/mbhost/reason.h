@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "modbus/link_state.h"
+#include "host/device.h"
 #include "tools/mbhost/link.h"
 
 struct FailureReason {

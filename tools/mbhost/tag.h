@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "driver/host_records.h"
+#include "host/host_records.h"
 
 constexpr int32_t kTagNoBit = -1;
 constexpr int32_t kTagMaxBit = 15;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "modbus/link_state.h"
+#include "modbus/modbus.h"
 
 // "00 01 00 00 00 06 01 03 00 64 00 0A"
 std::string HexBytes(const uint8_t* p, int32_t n);

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/callconv.h"
-#include "regmap/regmap_types.h"
+#include "host/callconv.h"
+#include "host/regmap_layout.h"
 
 static_assert(sizeof(void*) == 4, "the host records are laid out for 32-bit pointers");
 

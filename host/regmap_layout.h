@@ -15,16 +15,6 @@ constexpr size_t kMaxReadLenStations = 255; // MaxReadLen covers stations 0 to 2
 constexpr uint8_t kDefaultMaxReadLen = 127;
 constexpr uint8_t kDefaultMaxSpacing = 5;
 
-// Options of a "plc" element beyond what the host-visible map holds. Only the selected
-// element's own attributes set them.
-constexpr uint8_t kDefaultMaxPending = 1; // one request at a time
-constexpr uint8_t kMaxPendingLimit = 16;  // read requests in flight at most
-struct RegMapOptions {
-    uint8_t bMaskWrite;  // "MaskWrite" 1: bits within one holding register by function 22
-    uint8_t nMaxPending; // "MaxPending": read requests of one block sent before the first answer
-};
-constexpr RegMapOptions kDefaultRegMapOptions = {0, kDefaultMaxPending};
-
 // One range of host address numbers within an area.
 struct RegRange {
     uint8_t AreaType;  // copied into byte 2 of every address made through this range

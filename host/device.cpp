@@ -1,0 +1,28 @@
+// The device's clock, and the state of its link.
+#include "host/device.h"
+#include "platform/platform.h"
+
+uint64_t DeviceNowUs(PlcDevice* pDev) {
+    const DriverHead* pHead = DeviceHead(pDev);
+    if (pHead && pHead->ext.clock.pfnNowUs)
+        return pHead->ext.clock.pfnNowUs(pHead->ext.clock.pCtx);
+    return PlatNowUs();
+}
+
+void DeviceSleepMs(PlcDevice* pDev, uint32_t nMs) {
+    const DriverHead* pHead = DeviceHead(pDev);
+    if (pHead && pHead->ext.clock.pfnSleepMs)
+        pHead->ext.clock.pfnSleepMs(pHead->ext.clock.pCtx, nMs);
+    else
+        PlatSleepMs(nMs);
+}
+
+void ResetLinkState(PlcDevice* pDev) {
+    if (LinkState* pSt = DeviceLinkState(pDev)) {
+        pSt->nHeld = 0;
+        pSt->nWindowsOff = kWindowsOn;
+        pSt->nSlowWindows = 0;
+        pSt->eCause = MbCause::None;
+        pSt->nException = 0;
+    }
+}
