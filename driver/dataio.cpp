@@ -37,11 +37,10 @@ int32_t StationLimit(PlcDevice* pDev, uint8_t nStation) {
 // instead of being refused.
 int32_t RegisterBitLimit(const MbAddr& a) {
     const uint32_t nAddr = MbAddrGet24(a);
-    const WordForm f = WordFormOf(a);
     const uint32_t w = nAddr / kBitsPerWord;
     int32_t nWords = kMaxRegisterRead;
-    if (IsPaired(f))
-        nWords = (kMaxRegisterRead & ~1) - int32_t(w & 1);
+    if (IsPaired(WordFormOf(a)))
+        nWords = PairedChunkLimit(kMaxRegisterRead, w);
     return nWords * kBitsPerWord - int32_t(nAddr % kBitsPerWord);
 }
 
@@ -109,11 +108,8 @@ int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, in
         nLimit = StationLimit(pDev, pAddr->nStation);
         const WordForm f = WordFormOf(*pAddr);
         if (IsPaired(f) && !(nDir == kDirWrite && WritesBitsInRegisters(*pAddr))) {
-            // Words of the paired forms: chunks end on pair boundaries, each chunk's whole
-            // pairs within the limit rounded down to even (one word less at an odd start).
-            nLimit = nLimit < 2 ? 2 : (nLimit & ~1);
-            if (MbAddrGet24(*pAddr) & 1)
-                nLimit -= 1;
+            // Words of the paired forms: chunks end on pair boundaries.
+            nLimit = PairedChunkLimit(nLimit, MbAddrGet24(*pAddr));
         }
     }
     if (nLimit < 1)

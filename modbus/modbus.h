@@ -81,9 +81,25 @@ inline uint32_t DeltaAddr(uint32_t nAddr) {
 // In both paired forms a request carries whole pairs, so the wire word at offset i of an aligned
 // span is host word (i XOR 1) of it.
 enum class WordForm : uint8_t { Plain, Exchanged, Delta };
-WordForm WordFormOf(const MbAddr& a);
+// The form of an address, by its area's pairs (AreaFacts), access letter and the Delta flag.
+WordForm WordFormOf(const MbAddr& a, bool bDelta);
+inline WordForm WordFormOf(const MbAddr& a) {
+    return WordFormOf(a, g_bDeltaAS300 != 0);
+}
 inline bool IsPaired(WordForm f) {
     return f != WordForm::Plain;
+}
+// The register that host word nAddr stands in when it travels alone (a single write): the
+// other register of its pair in the exchanged form. (In the Delta form a word never travels
+// alone: its counter goes whole.)
+inline uint32_t RegisterOfWord(WordForm f, uint32_t nAddr) {
+    return f == WordForm::Exchanged ? nAddr ^ 1u : nAddr;
+}
+// The most words a chunk of a paired form from host word nAddr carries within nLimit: whole
+// pairs, at least one, so a chunk from an odd address takes one word less.
+constexpr int32_t PairedChunkLimit(int32_t nLimit, uint32_t nAddr) {
+    const int32_t nEven = nLimit < 2 ? 2 : (nLimit & ~1);
+    return nEven - int32_t(nAddr & 1u);
 }
 
 // The device words that carry host words nAddr to nAddr + nCount - 1: the same words in the

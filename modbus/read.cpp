@@ -9,6 +9,7 @@
 // Every buffer is local and fixed. A request whose answer could never pass the byte-count check
 // (more than 255 data bytes), or whose data would not fit the local buffers, is refused before
 // anything is sent. A failed read leaves the caller's values untouched.
+#include "modbus/areas.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 
@@ -18,12 +19,19 @@ namespace {
 constexpr int32_t kAnsByteCount = kMbapSize + 1;
 constexpr int32_t kAnsData = kMbapSize + 2;
 
+// The function code of a read of bits (FC 01 / FC 02) or of registers (FC 03 / FC 04): the
+// area's own where it reads with the other one of the pair (nOther), else nUsual.
+inline uint8_t ReadFcOf(char cArea, uint8_t nOther, uint8_t nUsual) {
+    const AreaFacts* f = AreaOf(cArea);
+    return f && f->nFcRead == nOther ? nOther : nUsual;
+}
+
 // FC 01 / FC 02: nCount coils or inputs from nAddr.
 bool PlanBits(const MbAddr& a, uint32_t nAddr, int32_t nCount, ReadPlan* p) {
     if (nCount < 1 || nCount > kMaxBitChunk)
         return false; // more than 255 bytes of coil data
     const int32_t n = (nCount + 7) / 8;
-    p->aPdu[0] = a.cMbArea == '1' ? kFcReadDiscreteInputs : kFcReadCoils;
+    p->aPdu[0] = ReadFcOf(a.cMbArea, kFcReadDiscreteInputs, kFcReadCoils);
     PutBe16(p->aPdu + 1, nAddr);
     PutBe16(p->aPdu + 3, uint32_t(nCount));
     p->nExpect = 2 + n;
@@ -38,7 +46,7 @@ bool PlanSpan(const MbAddr& a, WordForm f, const WordSpan& span, ReadPlan* p) {
     uint32_t nAddr = 0;
     uint32_t nQty = 0;
     SpanRequest(f, span, &nAddr, &nQty);
-    p->aPdu[0] = a.cMbArea == '3' ? kFcReadInputRegisters : kFcReadHoldingRegisters;
+    p->aPdu[0] = ReadFcOf(a.cMbArea, kFcReadInputRegisters, kFcReadHoldingRegisters);
     PutBe16(p->aPdu + 1, nAddr);
     PutBe16(p->aPdu + 3, nQty);
     p->nExpect = 2 + 2 * span.nWords;
@@ -60,20 +68,18 @@ void StartPlan(const MbAddr& a, ReadPlan::Kind kind, uint16_t* pValues, int32_t 
     p->nWords = 0;
 }
 
-// Bit access of one chunk, by area letter: FC 01 / FC 02 for the coil areas, bits inside
-// registers for areas '3', '4' and 'R'.
+// Bit access of one chunk, by the area's bit reads (AreaFacts): FC 01 / FC 02 for the coil
+// areas, bits inside registers for the others that have bit access.
 bool PlanBitAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p) {
+    const AreaFacts* pArea = AreaOf(a.cMbArea);
+    if (!pArea)
+        return false;
     const uint32_t nAddr = MbAddrGet24(a);
-    switch (a.cMbArea) {
-        case '0':
-        case '1':
-        case '5':
-        case 'F':
+    switch (pArea->eBitRead) {
+        case BitAccess::Bits:
             StartPlan(a, ReadPlan::Bits, pValues, nCount, p);
             return PlanBits(a, nAddr, nCount, p);
-        case '3':
-        case '4':
-        case 'R': {
+        case BitAccess::InRegisters: {
             // The host words that hold the bits are read whole, each from the device word it
             // names, and the addressed bits picked out.
             if (nCount > kRegImageWords * kBitsPerWord)
@@ -91,28 +97,26 @@ bool PlanBitAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan*
             p->nLead = int32_t(w - span.nFirst) * kBitsPerWord + b; // first bit in the span
             return true;
         }
-        default:
-            return false;
+        case BitAccess::None:
+            break;
     }
+    return false;
 }
 
-// Word access of one chunk, by area letter.
+// Word access of one chunk, by the area's word reads (AreaFacts).
 bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan* p) {
+    const AreaFacts* pArea = AreaOf(a.cMbArea);
+    if (!pArea)
+        return false;
     const uint32_t nAddr = MbAddrGet24(a);
-    switch (a.cMbArea) {
-        case '0':
-        case '1':
+    switch (pArea->eWordRead) {
+        case WordAccess::CoilWords:
             // Coil areas read as words: word k holds coils 16k to 16k+15, coil 16k in bit 0.
             if (nCount > kMaxBitChunk / kBitsPerWord)
                 return false;
             StartPlan(a, ReadPlan::CoilWords, pValues, nCount, p);
             return PlanBits(a, (nAddr * kBitsPerWord) & kAddr24Mask, nCount * kBitsPerWord, p);
-        case '3':
-        case '4':
-        case '6':
-        case 'G':
-        case 'H':
-        case 'R': {
+        case WordAccess::Registers: {
             const WordForm f = WordFormOf(a);
             const WordSpan span = SpanOf(f, nAddr, nCount);
             StartPlan(a, ReadPlan::Words, pValues, nCount, p);
@@ -121,9 +125,10 @@ bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan
             p->nLead = int32_t(nAddr - span.nFirst);
             return true;
         }
-        default:
-            return false;
+        case WordAccess::None:
+            break;
     }
+    return false;
 }
 
 // One planned read through one transaction.

@@ -1,14 +1,24 @@
 // Where a host word stands in the device: the one mapping that every read, write and bit path
 // goes through.
+#include "modbus/areas.h"
 #include "modbus/modbus.h"
 
 int32_t g_bDeltaAS300;
 
-WordForm WordFormOf(const MbAddr& a) {
-    if (a.cMbArea == 'H' && g_bDeltaAS300)
-        return WordForm::Delta;
-    if (a.cMbArea == 'R' || (a.cMbArea == 'H' && a.cAccess == 'D'))
-        return WordForm::Exchanged;
+WordForm WordFormOf(const MbAddr& a, bool bDelta) {
+    const AreaFacts* f = AreaOf(a.cMbArea);
+    if (!f)
+        return WordForm::Plain;
+    switch (f->ePairs) {
+        case AreaPairs::Exchanged:
+            return WordForm::Exchanged;
+        case AreaPairs::HighWordD:
+            if (bDelta)
+                return WordForm::Delta;
+            return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
+        case AreaPairs::Plain:
+            break;
+    }
     return WordForm::Plain;
 }
 
@@ -31,20 +41,13 @@ void SpanRequest(WordForm f, const WordSpan& s, uint32_t* pAddr, uint32_t* pQty)
 }
 
 bool IsRegisterBitArea(char cArea) {
-    return cArea == '3' || cArea == '4' || cArea == 'R';
+    const AreaFacts* f = AreaOf(cArea);
+    return f && f->eBitRead == BitAccess::InRegisters;
 }
 
 bool WritesBitsInRegisters(const MbAddr& a) {
     if (a.cAccess == 'X' || a.nBit == kNoBit || a.nBit > kMaxBitIndex)
         return false;
-    switch (a.cMbArea) {
-        case '4':
-        case '6':
-        case 'G':
-        case 'H':
-        case 'R':
-            return true;
-        default:
-            return false;
-    }
+    const AreaFacts* f = AreaOf(a.cMbArea);
+    return f && f->bBitIndexWrites;
 }

@@ -10,6 +10,7 @@
 // they write, and every read comes before the first write.
 #include <cstring>
 
+#include "modbus/areas.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 
@@ -38,8 +39,8 @@ int32_t EchoResult(PlcDevice* pDev, bool bMatches) {
     return bMatches ? 1 : 0;
 }
 
-// Register pieces of the split multiple write: even in the paired forms.
-constexpr int32_t kPairedWritePiece = kMbMaxWriteRegisters & ~1; // 122
+// Register pieces of the split multiple write: whole pairs in the paired forms.
+constexpr int32_t kPairedWritePiece = PairedChunkLimit(kMbMaxWriteRegisters, 0); // 122
 // Coil words of one function 15 request: 123 words, 1968 coils.
 constexpr int32_t kCoilWordsPerRequest = kMbMaxWriteCoils / kBitsPerWord;
 static_assert(kCoilWordsPerRequest * kBitsPerWord <= kBitImageValues);
@@ -148,7 +149,8 @@ int32_t WritePairedWords(PlcDevice* pDev, const MbAddr* pAddr, WordForm f, const
 bool UsesMaskWrite(PlcDevice* pDev, const MbAddr& a) {
     if (!DeviceOptions(pDev).bMaskWrite || WordFormOf(a) != WordForm::Plain)
         return false;
-    return a.cMbArea == '4' || a.cMbArea == '6' || a.cMbArea == 'H';
+    const AreaFacts* f = AreaOf(a.cMbArea);
+    return f && f->bMaskWrite;
 }
 
 // Bits nPos to nPos + nCount - 1 (all within register nReg) by function 22.
@@ -205,7 +207,8 @@ int32_t WriteBitsInRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_
 
     MbAddr wr = *pAddr;
     wr.nBit = kNoBit;
-    if (m == 1 && pAddr->cMbArea != 'G' && f != WordForm::Delta)
+    const AreaFacts* pArea = AreaOf(pAddr->cMbArea);
+    if (m == 1 && pArea && pArea->eWordWrite == WordWrite::Registers && f != WordForm::Delta)
         return MB_WriteRegister(pDev, &wr, aHost[nLead]);
     for (int32_t j = 0; j < span.nWords; ++j)
         aWire[WireIndex(f, j)] = aHost[j];
@@ -308,9 +311,7 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) 
     const WordForm f = WordFormOf(*pAddr);
     if (f == WordForm::Delta) // a counter is written whole
         return WritePairedWords(pDev, pAddr, f, &nValue, 1);
-    uint32_t nAddr = MbAddrGet24(*pAddr);
-    if (f == WordForm::Exchanged)
-        nAddr ^= 1; // the other register of the pair
+    const uint32_t nAddr = RegisterOfWord(f, MbAddrGet24(*pAddr));
     uint8_t aBuf[kMbIoBufSize];
     aBuf[0] = kFcWriteSingleRegister;
     PutBe16(aBuf + 1, nAddr);
@@ -351,19 +352,20 @@ int32_t WriteBitAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pVa
                        int32_t nCount) {
     if (!pAddr || !pValues || nCount < 1)
         return 0;
-    switch (pAddr->cMbArea) {
-        case '0':
-        case '5':
+    const AreaFacts* pArea = AreaOf(pAddr->cMbArea);
+    switch (pArea ? pArea->eBitWrite : BitWrite::None) {
+        case BitWrite::Coils:
             if (nCount == 1)
                 return MB_WriteCoil(pDev, pAddr, pValues[0]);
             return MB_WriteCoils(pDev, pAddr, pValues, nCount);
-        case 'F':
+        case BitWrite::MultipleCoils:
             return MB_WriteCoils(pDev, pAddr, pValues, nCount);
-        case '4':
+        case BitWrite::InRegisters:
             return WriteBitsInHolding(pDev, pAddr, pValues, nCount);
-        default:
-            return 0;
+        case BitWrite::None:
+            break;
     }
+    return 0;
 }
 
 int32_t WriteWordAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
@@ -373,21 +375,21 @@ int32_t WriteWordAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pV
     const uint8_t nBit = pAddr->nBit;
     if (nBit != kNoBit && nBit > kMaxBitIndex)
         return 0; // no such bit in a 16-bit register
-    switch (pAddr->cMbArea) {
-        case '0':
+    const AreaFacts* pArea = AreaOf(pAddr->cMbArea);
+    if (!pArea)
+        return 0;
+    switch (pArea->eWordWrite) {
+        case WordWrite::CoilWords:
             return WriteCoilWords(pDev, pAddr, pValues, nCount); // the bit index plays no part
-        case '4':
-        case '6':
-        case 'H':
-        case 'R':
-            if (nBit != kNoBit)
+        case WordWrite::Registers:
+        case WordWrite::Multiple:
+            if (nBit != kNoBit && pArea->bBitIndexWrites)
                 return WriteBitsInRegisters(pDev, pAddr, pValues, nCount);
+            if (pArea->eWordWrite == WordWrite::Multiple) // FC 16 for one word too
+                return MB_WriteRegisters(pDev, pAddr, pValues, nCount);
             return WriteRegisterWords(pDev, pAddr, pValues, nCount);
-        case 'G':
-            if (nBit != kNoBit)
-                return WriteBitsInRegisters(pDev, pAddr, pValues, nCount);
-            return MB_WriteRegisters(pDev, pAddr, pValues, nCount); // function 16 for one word too
-        default:
-            return 0;
+        case WordWrite::None:
+            break;
     }
+    return 0;
 }

@@ -8,12 +8,6 @@
 
 namespace {
 
-bool In(char c, const char* pszSet) {
-    return c && std::strchr(pszSet, c);
-}
-
-constexpr const char* kKnownLetters = "013456FGHR";
-
 // The letter as a message shows it: printable, or as \xNN.
 std::string Letter(char c) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -31,61 +25,21 @@ std::string AreaWithName(char c) {
 } // namespace
 
 bool IsKnownAreaLetter(char cMbArea) {
-    return In(cMbArea, kKnownLetters);
-}
-
-const char* KnownAreaLetters() {
-    return "0, 1, 3, 4, 5, 6, F, G, H, R";
+    return AreaOf(cMbArea) != nullptr;
 }
 
 const char* MbAreaName(char c) {
-    switch (c) {
-        case '0':
-            return "coils";
-        case '1':
-            return "discrete inputs";
-        case '3':
-            return "input registers";
-        case '4':
-            return "holding registers";
-        case '5':
-        case 'F':
-            return "coils (further area)";
-        case '6':
-        case 'G':
-        case 'H':
-            return "holding registers (further area)";
-        case 'R':
-            return "holding register pairs, words exchanged";
-        default:
-            return "unknown area";
-    }
+    const AreaFacts* f = AreaOf(c);
+    return f ? f->pszName : "unknown area";
 }
 
 bool IsRegisterArea(char c) {
-    return In(c, "346GHR");
+    const AreaFacts* f = AreaOf(c);
+    return f && f->eWordRead == WordAccess::Registers;
 }
 
-// The table of the read and write operations, by direction, access and area letter: the
-// read dispatcher's ReadBitAccess / ReadWordAccess and the write dispatcher's WriteBitAccess /
-// WriteWordAccess, in the order in which they test.
 Refusal CheckTransfer(int32_t nDir, char cAccess, char cMbArea, uint8_t nBit) {
-    const bool bBit = cAccess == 'X';
-    const bool bWrite = nDir == kDirWrite;
-    if (nDir != kDirRead && !bWrite)
-        return Refusal::UnknownArea; // no such direction: nothing moves
-    if (bWrite && !bBit && nBit != kNoBit && nBit > kMaxBitIndex)
-        return Refusal::BadBitIndex;
-    const char* pszAccepted = bWrite ? (bBit ? "05F4" : "046GHR") : (bBit ? "015F34R" : "01346GHR");
-    if (In(cMbArea, pszAccepted))
-        return Refusal::None;
-    if (cMbArea == 0)
-        return Refusal::NoArea;
-    if (!IsKnownAreaLetter(cMbArea))
-        return Refusal::UnknownArea;
-    if (bWrite && In(cMbArea, "13"))
-        return Refusal::ReadOnly;
-    return bBit ? Refusal::NoBitAccess : Refusal::BitsOnly;
+    return TransferRefusal(nDir, cAccess, cMbArea, nBit);
 }
 
 std::string RefusalText(Refusal r, int32_t nDir, char cAccess, char cMbArea, uint8_t nBit,
@@ -128,51 +82,54 @@ std::string WriteHazard(const MbAddr& a) {
 }
 
 bool IsExchangedPair(const MbAddr& a, bool bDelta) {
-    return a.cMbArea == 'R' || (a.cMbArea == 'H' && a.cAccess == 'D' && !bDelta);
+    return WordFormOf(a, bDelta) == WordForm::Exchanged;
 }
 
 WireSpan TransferSpan(const MbAddr& a, int32_t nDir, int32_t nUnits, bool bDelta) {
     WireSpan s;
     const uint64_t nAddr = MbAddrGet24(a);
-    const uint64_t n = nUnits > 0 ? uint64_t(nUnits) : 1;
-    const char c = a.cMbArea;
+    const int32_t n = nUnits > 0 ? nUnits : 1;
     const bool bWrite = nDir == kDirWrite;
-    // host words [nFirst, nFirst + m) as the registers or counters that carry them
-    auto words = [&](uint64_t nFirst, uint64_t m) {
-        const uint64_t nLast = nFirst + m - 1;
-        if (bDelta && c == 'H') { // half of a counter per host word, counters from the base
-            s.nFirst = DeltaAddr(uint32_t(nFirst));
-            s.nLast = DeltaAddr(uint32_t(nLast));
-        } else if (IsExchangedPair(a, bDelta)) { // whole pairs from an even address
-            s.nFirst = uint32_t(nFirst & ~uint64_t(1));
-            s.nLast = nLast | 1;
-        } else {
-            s.nFirst = uint32_t(nFirst);
-            s.nLast = nLast;
-        }
+    // host words [nFirst, nFirst + m) as the registers or counters that carry them, by the
+    // driver's pairing rule
+    auto words = [&](uint32_t nFirst, int32_t m) {
+        MbAddr w = a;
+        w.cAccess = a.cAccess == 'X' ? 'W' : a.cAccess;
+        const WordForm f = WordFormOf(w, bDelta);
+        const WordSpan span = SpanOf(f, nFirst, m);
+        uint32_t nReqAddr = 0;
+        uint32_t nQty = 0;
+        SpanRequest(f, span, &nReqAddr, &nQty);
+        s.nFirst = nReqAddr;
+        s.nLast = uint64_t(nReqAddr) + nQty - 1;
     };
+    const AreaFacts* pArea = AreaOf(a.cMbArea);
     if (a.cAccess == 'X') {
-        if (!IsRegisterArea(c)) {
+        if (!pArea || pArea->eBitRead != BitAccess::InRegisters) {
             s.bCoils = true;
             s.nFirst = uint32_t(nAddr);
-            s.nLast = nAddr + n - 1;
+            s.nLast = nAddr + uint64_t(n) - 1;
             return s;
         }
-        words(nAddr / kBitsPerWord, (nAddr % kBitsPerWord + n + kBitsPerWord - 1) / kBitsPerWord);
+        words(uint32_t(nAddr / kBitsPerWord),
+              int32_t((nAddr % kBitsPerWord + uint64_t(n) + kBitsPerWord - 1) / kBitsPerWord));
         return s;
     }
-    if (c == '0' || c == '1') { // coil areas as words: 16 coils per word
+    if (pArea && pArea->eWordRead == WordAccess::CoilWords) { // 16 coils per word
         s.bCoils = true;
         s.nFirst = uint32_t(nAddr * kBitsPerWord);
-        s.nLast = (nAddr + n) * kBitsPerWord - 1;
+        s.nLast = (nAddr + uint64_t(n)) * kBitsPerWord - 1;
         return s;
     }
     // register areas: words, or bits from a bit index in a write
-    if (bWrite && a.nBit != kNoBit)
-        words(nAddr, (a.nBit + n + kBitsPerWord - 1) / kBitsPerWord);
-    else if (bWrite && n == 1 && IsExchangedPair(a, bDelta))
-        s.nFirst = uint32_t(nAddr ^ 1), s.nLast = nAddr ^ 1; // function 6 to the one register
-    else
-        words(nAddr, n);
+    if (bWrite && WritesBitsInRegisters(a)) {
+        words(uint32_t(nAddr), (a.nBit + n + kBitsPerWord - 1) / kBitsPerWord);
+    } else if (bWrite && n == 1 && IsExchangedPair(a, bDelta)) {
+        // function 6 to the one register
+        s.nFirst = RegisterOfWord(WordForm::Exchanged, uint32_t(nAddr));
+        s.nLast = s.nFirst;
+    } else {
+        words(uint32_t(nAddr), n);
+    }
     return s;
 }

@@ -1,29 +1,18 @@
 // What the driver's read and write operations accept, as mbhost sees it before it opens the
-// link: the one place in mbhost that knows which access letter, area letter (the RelReg letter
-// of the tag's range) and bit index the driver refuses without sending anything, and which
-// Modbus addresses a transfer reaches on the wire. A unit test holds this table against the
-// driver's own operations.
+// link: which access letter, area letter (the RelReg letter of the tag's range) and bit index
+// the driver refuses without sending anything, and which Modbus addresses a transfer reaches on
+// the wire. Both come from the driver's own rules (its table of area letters and its pairing
+// rule, which mbhost links); a unit test holds them against the driver's operations.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "host/host_records.h"
+#include "modbus/areas.h"
 
-// Why the driver refuses a transfer before anything is sent.
-enum class Refusal {
-    None,        // accepted
-    NoArea,      // the area letter is 0: the range has no RelReg
-    UnknownArea, // a letter that no operation knows
-    ReadOnly,    // a write into discrete inputs (1) or input registers (3)
-    NoBitAccess, // bit access (X) into an area that the operation reaches only by word
-    BitsOnly,    // word access into a coil area that the operation reaches only by bit (5, F)
-    BadBitIndex, // a bit index 16 to 254 in a word write: a register has bits 0 to 15
-};
-
-// Whether the driver's read (kDirRead) or write (kDirWrite) of a chunk with this access letter
-// (byte 1 of the MbAddr: 'X' bit access, any other letter word access), area letter (byte 4)
-// and bit index (byte 3, kNoBit for none) sends anything at all.
+// Whether the driver's read (kDirRead) or write (kDirWrite) of a chunk sends anything at all:
+// the driver's own rule (TransferRefusal, modbus/areas.h).
 Refusal CheckTransfer(int32_t nDir, char cAccess, char cMbArea, uint8_t nBit);
 
 // The reason in words, e.g. "3X is read-only: input registers cannot be written". sArea is the
@@ -31,13 +20,11 @@ Refusal CheckTransfer(int32_t nDir, char cAccess, char cMbArea, uint8_t nBit);
 std::string RefusalText(Refusal r, int32_t nDir, char cAccess, char cMbArea, uint8_t nBit,
                         const std::string& sArea);
 
-// An area letter that the read or write operations know: 0, 1, 3, 4, 5, 6, F, G, H, R.
+// An area letter that the read or write operations know (the driver's table of area letters).
 bool IsKnownAreaLetter(char cMbArea);
-// The letters as a list for messages: "0, 1, 3, 4, 5, 6, F, G, H, R".
-const char* KnownAreaLetters();
 // "coils", "input registers", ...; "unknown area" for any other letter.
 const char* MbAreaName(char cMbArea);
-// Areas whose bit addresses count register x 16 + bit: 3, 4, R (and the word areas 6, G, H).
+// Areas whose words are registers, so that their bit addresses count register x 16 + bit.
 bool IsRegisterArea(char cMbArea);
 
 // A word write with a bit index into coil area 0 writes all 16 coils of the word from the one
