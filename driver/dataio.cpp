@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "host/messages.h"
 #include "modbus/modbus.h"
 
 int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
@@ -86,12 +87,9 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
 // The one message of a link on which read windows stop: why, once.
 void ReportWindowsOff(uint8_t nWhy) {
     if (nWhy == kWindowsOffLost)
-        std::printf("[%d] [%s] read windows off for this link: answers were lost on the way\r\n",
-                    1096, "MB_DataIO");
+        std::printf(kFmtWindowsLost, kMsgWindowsLost, kMsgDataIoRoutine);
     else
-        std::printf(
-            "[%d] [%s] read windows off for this link: slower than one request at a time\r\n", 1097,
-            "MB_DataIO");
+        std::printf(kFmtWindowsSlow, kMsgWindowsSlow, kMsgDataIoRoutine);
 }
 
 } // namespace
@@ -154,7 +152,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 }
                 if (r == WindowEnd::Failed) {
                     nResult = 0;
-                    std::printf("[%d] [%s] ReadRegs Err", 1095, "MB_DataIO");
+                    std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
                     break;
                 }
                 if (r == WindowEnd::FellBack || r == WindowEnd::TooFew)
@@ -167,7 +165,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
                     nResult = 0;
-                    std::printf("[%d] [%s] ReadRegs Err", 1095, "MB_DataIO");
+                    std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
                     break;
                 }
             } else if (!WriteRegs(pDev, &a, pValues + nDone, n)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "host/messages.h"
 #include "platform/platform.h"
 
 void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec) {
@@ -15,8 +16,6 @@ void ConnectTimeoutParts(int32_t nTimeoutMs, int32_t* pSec, int32_t* pUsec) {
     if (pUsec)
         *pUsec = (nTimeoutMs % 1000) * 1000;
 }
-
-static const char kConnectName[] = "TCP_OneConnect_NoBlock";
 
 int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn) {
     if (!pLink || !pConn)
@@ -43,14 +42,13 @@ int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn) {
         ConnectTimeoutParts(pConn->nTimeoutMs, &nSec, &nUsec);
         int32_t bFailed = 0;
         if (PlatSelectConnect(s, nSec, nUsec, &bFailed) <= 0) {
-            std::printf("[%d] [%s] the select FALSE  errno is %d\r\n", 143, kConnectName, errno);
+            std::printf(kFmtSelectFalse, kMsgSelectFalse, kMsgConnectRoutine, errno);
         } else {
             const int32_t nErr = PlatSocketError(s);
             if (nErr == 0 && !bFailed)
                 bConnected = true;
             else
-                std::printf("[%d] [%s] the getsockopt FALSE  error is %d\r\n", 136, kConnectName,
-                            nErr);
+                std::printf(kFmtSocketError, kMsgSocketError, kMsgConnectRoutine, nErr);
         }
     }
 
@@ -58,7 +56,7 @@ int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn) {
         PlatCloseSocket(s);
         pLink->hSocket = kNoSocket;
         pConn->hSocket = kNoSocket;
-        std::printf("[%d] [%s] the bRet FALSE errno is %d\r\n", 155, kConnectName, errno);
+        std::printf(kFmtConnectFailed, kMsgConnectFailed, kMsgConnectRoutine, errno);
         return 0;
     }
 

@@ -37,6 +37,9 @@ constexpr uint8_t kFcExceptionFlag = 0x80;
 // Transaction identifiers run 0 to 0xFFFE; 0xFFFF never goes out.
 constexpr uint32_t kMbTransIdLimit = 0xFFFF;
 
+// Quantity limits of the Modbus application protocol for the reads.
+constexpr int32_t kMbMaxReadBits = 2000;     // functions 1 and 2: 0x7D0
+constexpr int32_t kMbMaxReadRegisters = 125; // functions 3 and 4: 0x7D
 // Quantity limits of the Modbus application protocol for the multiple writes.
 constexpr int32_t kMbMaxWriteCoils = 1968;    // function 15: 0x7B0
 constexpr int32_t kMbMaxWriteRegisters = 123; // function 16: 0x7B

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/messages.h"
 #include "regmap/regmap.h"
 #include "xml/xml.h"
 
@@ -18,14 +19,14 @@ static int32_t ElemKeyword(XmlDoc* pDoc) {
 // each step takes constant time, where a fetch by index walks the list from its first record.
 
 int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts) {
-    std::printf("LoadRegMapFile Start.\r\n");
+    std::printf("%s\r\n", kMsgLoadStart);
     if (!pRegMap) {
-        std::printf("pRegMap is NULL.\r\n");
+        std::printf("%s\r\n", kMsgNoRegMap);
         return 0;
     }
     XmlDoc* pDoc = InitXml();
     if (!pDoc) {
-        std::printf("InitXml Err.\r\n");
+        std::printf("%s\r\n", kMsgXmlInitFailed);
         return 0;
     }
     int32_t nResult = 0;

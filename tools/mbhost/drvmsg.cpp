@@ -1,5 +1,7 @@
 #include "tools/mbhost/drvmsg.h"
 
+#include "host/messages.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -8,9 +10,6 @@ namespace {
 
 // The messages of the driver's connect: "[136] [TCP_OneConnect_NoBlock] the getsockopt FALSE
 // error is N" carries the socket error; "[143] ..." says the wait ended without a connection.
-constexpr const char* kConnectRoutine = "[TCP_OneConnect_NoBlock]";
-constexpr int32_t kMsgSelectFalse = 143;
-constexpr int32_t kMsgSocketError = 136;
 
 // The message number of a line "[N] [Routine] ...", or -1; pRest: the text after the routine.
 int32_t MessageNumber(const std::string& line, const char* pszRoutine, const char** pRest) {
@@ -24,9 +23,9 @@ int32_t MessageNumber(const std::string& line, const char* pszRoutine, const cha
     while (*p == ' ')
         ++p;
     const size_t nLen = std::strlen(pszRoutine);
-    if (std::strncmp(p, pszRoutine, nLen) != 0)
+    if (*p != '[' || std::strncmp(p + 1, pszRoutine, nLen) != 0 || p[1 + nLen] != ']')
         return -1;
-    *pRest = p + nLen;
+    *pRest = p + nLen + 2;
     return int32_t(n);
 }
 
@@ -47,7 +46,7 @@ ConnectReport ParseConnectMessages(const std::vector<std::string>& lines) {
     ConnectReport r;
     for (const std::string& line : lines) {
         const char* pRest = nullptr;
-        const int32_t n = MessageNumber(line, kConnectRoutine, &pRest);
+        const int32_t n = MessageNumber(line, kMsgConnectRoutine, &pRest);
         if (n == kMsgSocketError) {
             r.kind = ConnectReport::Error;
             r.nError = LastNumber(pRest);

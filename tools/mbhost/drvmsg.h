@@ -10,9 +10,6 @@
 
 #include "tools/mbhost/net.h"
 
-// The line the driver prints at the start of every map load; shown only with --verbose.
-constexpr const char* kDriverLoadStartLine = "LoadRegMapFile Start.";
-
 // What the connect's messages say about a failed MB_Open.
 struct ConnectReport {
     enum Kind {

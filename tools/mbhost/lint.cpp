@@ -278,7 +278,7 @@ std::string CheckMaxReadLen(const std::string& v, const std::string& label) {
     if (nStored == 0)
         return what + " gives word requests of 0 registers: no word read or write can make "
                       "progress";
-    if (nStored > kMaxDeviceReadRegisters)
+    if (nStored > uint32_t(kMbMaxReadRegisters))
         return what + " is above 125, the most registers devices accept in one read: longer "
                       "reads are refused with an exception";
     if (!stored.empty())
@@ -306,7 +306,7 @@ std::string CheckMaxPending(const std::string& v, const std::string& label) {
 }
 
 std::string CheckReg(const std::string& v, const std::string& label) {
-    if (v.size() > kMaxTagAreaName)
+    if (v.size() > kTagAreaNameSize)
         return label + ": the name is longer than 8 characters; tags carry at most 8, so no tag "
                        "can reach this area";
     return "";

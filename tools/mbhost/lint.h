@@ -25,9 +25,4 @@ struct MapLint {
     std::vector<MapWarning> warnings;  // in file order
 };
 
-// The largest number of registers that devices accept in one read request.
-constexpr uint32_t kMaxDeviceReadRegisters = 125;
-// Tags carry at most this many characters of an area name.
-constexpr size_t kMaxTagAreaName = 8;
-
 MapLint LintMapText(const std::string& text);

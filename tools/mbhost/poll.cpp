@@ -7,6 +7,7 @@
 #include <functional>
 #include <tuple>
 
+#include "modbus/modbus.h"
 #include "tools/mbhost/accept.h"
 #include "tools/mbhost/commands.h"
 #include "tools/mbhost/drvmsg.h"
@@ -64,7 +65,7 @@ std::vector<Block> FormBlocks(Ctx& c, const std::vector<Translated>& tr, uint32_
             const uint32_t a0 = MbAddrGet24(f.mb), a1 = MbAddrGet24(t.mb);
             const int32_t nCap = f.mb.cAccess == 'X'
                                      ? kMaxBlockBits
-                                     : std::min<int32_t>(kMaxDeviceReadRegisters,
+                                     : std::min<int32_t>(kMbMaxReadRegisters,
                                                          map && f.mb.nStation < kMaxReadLenStations
                                                              ? map->MaxReadLen[f.mb.nStation]
                                                              : kDefaultMaxReadLen);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "host/messages.h"
 #include "modbus/modbus.h"
 #include "tools/mbhost/accept.h"
 #include "tools/mbhost/commands.h"
@@ -368,7 +369,7 @@ bool OpenLink(Ctx& c) {
 
 std::function<void(const std::string&)> DriverSink(bool bVerbose) {
     return [bVerbose](const std::string& line) {
-        if (!bVerbose && line == kDriverLoadStartLine)
+        if (!bVerbose && line == kMsgLoadStart)
             return;
         std::fprintf(stderr, "driver: %s\n", line.c_str());
     };
