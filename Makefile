@@ -28,7 +28,7 @@ DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
                 mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
                 libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
-                libcli11-dev nlohmann-json3-dev
+                libcli11-dev nlohmann-json3-dev clang-format
 
 # Debian packages that only the benchmark targets need: pugixml, a peer of the map load;
 # valgrind, whose callgrind counts the instructions of make bench-instr; iptables, whose queue
@@ -47,7 +47,7 @@ CONFIGURE = $(CMAKE) -S . -B $(1) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     $(if $(wildcard $(1)/CMakeCache.txt),,-DCMAKE_TOOLCHAIN_FILE=$(2)) $(3) >/dev/null
 
 .PHONY: all deps build build-linux build-asan build-mingw test test-linux test-asan test-mingw \
-        wine-prefix wine-stop format clean demo dist
+        wine-prefix wine-stop format format-check clean demo dist
 
 all: build
 
@@ -77,7 +77,9 @@ TEST_RUNS := linux:$(LINUX_DIR) asan:$(ASAN_DIR) mingw:$(MINGW_DIR) fuzz:$(FUZZ_
 test: deps build
 	@for r in $(TEST_RUNS); do rm -f "$${r#*:}/$(CTEST_LOG)"; done; status=0; \
 	for r in $(TEST_RUNS); do $(MAKE) "test-$${r%%:*}" || status=1; done; \
-	sh tools/test-summary.sh $(CTEST_LOG) $(TEST_RUNS); exit $$status
+	sh tools/test-summary.sh $(CTEST_LOG) $(TEST_RUNS); \
+	if $(MAKE) format-check; then echo "  format   every C and C++ file in the layout"; \
+	else status=1; fi; exit $$status
 
 test-linux:
 	cd $(LINUX_DIR) && $(RUN_CTEST) -j $(JOBS)
@@ -197,9 +199,17 @@ demo: deps
 dist: deps build-mingw
 	@sh tools/dist.sh $(MINGW_DIR) $(VERSION) i686-w64-mingw32-strip
 
+# Every C and C++ file of the repository in the layout of .clang-format; format-check only
+# tells which files differ, and fails then (make test runs it).
+FORMAT_FILES = git ls-files '*.c' '*.cpp' '*.h'
 format:
 	@sh cmake/install-deps.sh clang-format
-	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	@$(FORMAT_FILES) | xargs clang-format -i
+
+format-check:
+	@sh cmake/install-deps.sh clang-format
+	@$(FORMAT_FILES) | xargs clang-format --dry-run -Werror 2>&1 | grep -o '^[^:]*:' | sort -u \
+	    | sed 's/:$$/: not in the layout of .clang-format (make format)/' | grep . && exit 1 || exit 0
 
 clean:
 	rm -rf $(BUILD) dist
