@@ -1,5 +1,5 @@
 // The conversions work in bulk: the whole bytes (or words) between the partial ones at the ends
-// go through a kernel, SSE2 (SSSE3 for the byte swap) where the processor has it and plain
+// go through a kernel, SSE2 where the processor has it and plain
 // 32-bit code otherwise; the partial bytes at the ends, and short conversions, are converted in
 // a register, so that no bit or byte outside the count is read or written.
 //
@@ -16,7 +16,6 @@
 #include <tmmintrin.h>
 #define MB_PACKING_SSE2 1
 #define MB_SSE2 __attribute__((target("sse2")))
-#define MB_SSSE3 __attribute__((target("ssse3")))
 #else
 #define MB_PACKING_SSE2 0
 #endif
@@ -163,9 +162,6 @@ MB_SSE2 inline void Store128(void* p, __m128i v) {
 MB_SSE2 inline __m128i SwapLanesSse2(__m128i v) {
     return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
-MB_SSSE3 inline __m128i SwapLanesSsse3(__m128i v) {
-    return _mm_shuffle_epi8(v, _mm_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14));
-}
 
 } // namespace
 
@@ -230,39 +226,6 @@ MB_SSE2 void SwapPairsDownSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWord
     Store128(pDst, first);
 }
 
-MB_SSSE3 void SwapPairsUpSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
-    if (nWords < 8)
-        return SwapUp(pDst, pSrc, nWords);
-    const int32_t nLast = 2 * (nWords - 8);
-    const __m128i last = SwapLanesSsse3(Load128(pSrc + nLast));
-    int32_t i = 0;
-    for (; i + 16 < nLast; i += 32) {
-        const __m128i a = Load128(pSrc + i);
-        const __m128i b = Load128(pSrc + i + 16);
-        Store128(pDst + i, SwapLanesSsse3(a));
-        Store128(pDst + i + 16, SwapLanesSsse3(b));
-    }
-    if (i < nLast)
-        Store128(pDst + i, SwapLanesSsse3(Load128(pSrc + i)));
-    Store128(pDst + nLast, last);
-}
-
-MB_SSSE3 void SwapPairsDownSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords) {
-    if (nWords < 8)
-        return SwapDown(pDst, pSrc, nWords);
-    const __m128i first = SwapLanesSsse3(Load128(pSrc));
-    int32_t i = 2 * (nWords - 8);
-    for (; i > 16; i -= 32) {
-        const __m128i a = Load128(pSrc + i);
-        const __m128i b = Load128(pSrc + i - 16);
-        Store128(pDst + i, SwapLanesSsse3(a));
-        Store128(pDst + i - 16, SwapLanesSsse3(b));
-    }
-    if (i > 0)
-        Store128(pDst + i, SwapLanesSsse3(Load128(pSrc + i)));
-    Store128(pDst, first);
-}
-
 #endif // MB_PACKING_SSE2
 
 // ---- Which kernels --------------------------------------------------------------------------
@@ -273,7 +236,7 @@ PackingKernels DetectKernels() {
 #if MB_PACKING_SSE2
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(1, &a, &b, &c, &d) && (d & bit_SSE2))
-        return (c & bit_SSSE3) ? PackingKernels::Ssse3 : PackingKernels::Sse2;
+        return PackingKernels::Sse2;
 #endif
     return PackingKernels::Plain;
 }
@@ -290,14 +253,10 @@ constexpr KernelTable kPlainKernels = {UnpackBytesPlain, PackBytesPlain, SwapPai
 #if MB_PACKING_SSE2
 constexpr KernelTable kSse2Kernels = {UnpackBytesSse2, PackBytesSse2, SwapPairsUpSse2,
                                       SwapPairsDownSse2};
-constexpr KernelTable kSsse3Kernels = {UnpackBytesSse2, PackBytesSse2, SwapPairsUpSsse3,
-                                       SwapPairsDownSsse3};
 #endif
 
 const KernelTable* TableOf(PackingKernels k) {
 #if MB_PACKING_SSE2
-    if (k == PackingKernels::Ssse3)
-        return &kSsse3Kernels;
     if (k == PackingKernels::Sse2)
         return &kSse2Kernels;
 #endif

@@ -39,11 +39,10 @@ int32_t BitsToWords(const uint16_t* pSrc, uint16_t* pDst, int32_t nBits, int32_t
 
 // ---- The kernels behind the routines ---------------------------------------------------------
 
-// The whole bytes of a conversion go through vector kernels where the processor has SSE2 (the
-// byte swap with SSSE3 where it has that too), decided once when the library loads, else
-// through plain 32-bit ones. All give the same results; the tests compare them. Each level
-// includes the ones before it.
-enum class PackingKernels : uint8_t { Plain, Sse2, Ssse3 };
+// The whole bytes of a conversion go through vector kernels where the processor has SSE2,
+// decided once when the library loads, else through plain 32-bit ones. Both give the same
+// results; the tests compare them.
+enum class PackingKernels : uint8_t { Plain, Sse2 };
 // The best kernels this processor runs.
 PackingKernels BestPackingKernels();
 // Makes the routines use the given kernels (at most the best ones) and returns the choice
@@ -65,7 +64,4 @@ void UnpackBytesSse2(const uint8_t* pSrc, uint16_t* pDst, int32_t nBytes);
 void PackBytesSse2(const uint16_t* pSrc, uint8_t* pDst, int32_t nBytes);
 void SwapPairsUpSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
 void SwapPairsDownSse2(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
-// The byte swap with SSSE3: call only where BestPackingKernels() is Ssse3.
-void SwapPairsUpSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
-void SwapPairsDownSsse3(uint8_t* pDst, const uint8_t* pSrc, int32_t nWords);
 #endif

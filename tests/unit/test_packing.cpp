@@ -213,8 +213,6 @@ std::vector<PackingKernels> KernelLevels() {
     std::vector<PackingKernels> v = {PackingKernels::Plain};
     if (BestPackingKernels() >= PackingKernels::Sse2)
         v.push_back(PackingKernels::Sse2);
-    if (BestPackingKernels() >= PackingKernels::Ssse3)
-        v.push_back(PackingKernels::Ssse3);
     return v;
 }
 
