@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/quiet_stdout.h"
+#include "tests/support/quiet_stdout.h"
 
 // Reports the heap allocations of nCalls further calls of fn as the counter "allocs/call", and
 // marks the run failed when there were any: the data path must not allocate.

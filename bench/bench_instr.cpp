@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "bench/cases.h"
-#include "bench/large_map.h"
+#include "tests/support/large_map.h"
 #include "bench/mem_device.h"
-#include "bench/quiet_stdout.h"
+#include "tests/support/quiet_stdout.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

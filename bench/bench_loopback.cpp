@@ -23,7 +23,7 @@
 #include "bench/bench.h"
 #include "bench/bench_link.h"
 #include "driver/driver.h"
-#include "tests/faults/loopback_io.h"
+#include "tests/support/loopback_io.h"
 #include "tests/support/mb_server.h"
 #include "tests/support/regmap_fixtures.h"
 #include "tests/support/socket_host.h"

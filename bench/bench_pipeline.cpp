@@ -30,7 +30,7 @@
 #include "bench/packet_delay.h"
 #include "bench/syscall_count.h"
 #include "driver/driver.h"
-#include "tests/faults/loopback_io.h"
+#include "tests/support/loopback_io.h"
 #include "tests/support/regmap_fixtures.h"
 
 namespace {

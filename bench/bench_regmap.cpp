@@ -15,7 +15,7 @@
 #endif
 
 #include "bench/bench.h"
-#include "bench/large_map.h"
+#include "tests/support/large_map.h"
 #include "driver/driver.h"
 #include "tests/support/temp_dir.h"
 

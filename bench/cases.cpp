@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "bench/large_map.h"
-#include "bench/quiet_stdout.h"
+#include "tests/support/large_map.h"
+#include "tests/support/quiet_stdout.h"
 #include "tests/support/regmap_fixtures.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/faults/loopback_io.h"
+#include "tests/support/loopback_io.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/faults/loopback_io.h"
+#include "tests/support/loopback_io.h"
 #include "tests/support/wait_bound.h"
 
 namespace {

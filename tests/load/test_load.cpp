@@ -27,8 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/large_map.h"
-#include "bench/quiet_stdout.h"
+#include "tests/support/large_map.h"
+#include "tests/support/quiet_stdout.h"
 #include "driver/driver.h"
 #include "tests/faults/host_device.h"
 #include "tests/support/mb_server.h"

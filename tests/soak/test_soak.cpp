@@ -40,7 +40,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "bench/quiet_stdout.h"
+#include "tests/support/quiet_stdout.h"
 #include "driver/driver.h"
 #include "tests/faults/fault_proxy.h"
 #include "tests/faults/host_device.h"

@@ -1,4 +1,4 @@
-#include "tests/faults/loopback_io.h"
+#include "tests/support/loopback_io.h"
 
 #include <cstring>
 

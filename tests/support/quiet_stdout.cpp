@@ -1,4 +1,4 @@
-#include "bench/quiet_stdout.h"
+#include "tests/support/quiet_stdout.h"
 
 #include <cstdio>
 

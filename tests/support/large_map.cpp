@@ -1,4 +1,4 @@
-#include "bench/large_map.h"
+#include "tests/support/large_map.h"
 
 #include <cstdio>
 #include <string>
