@@ -331,49 +331,45 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     for (int32_t i = 0; i < k; ++i)
         aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
 
-    // The window's send was each chunk's first attempt: a chunk whose answer fails gets the
-    // remaining ones alone, and the window ends there.
+    // Every answer of the window is taken off the link first, each judged as its chunk's first
+    // attempt; then the chunks are delivered in order, a chunk whose answer failed read again
+    // alone with the attempts it has left. So every chunk is asked for as often as one request
+    // at a time would ask for it, and an answer that came is used whatever happened to the
+    // ones before it. An answer that came, but without the next answer right behind it, may be
+    // a cut one that bytes of a later answer completed: that chunk is read again alone whatever
+    // its attempts (one request at a time would have taken its answer).
     const int32_t nLeft = DeviceAttempts(pDev) - 1;
-    uint8_t aBuf[kMbIoBufSize];
+    uint8_t aFrames[kMaxPendingLimit][kMbIoBufSize];
+    MbCause aCause[kMaxPendingLimit];
     uint64_t nFirstAtUs = 0; // when the first answer was whole: one round trip after the sends
     bool bIdle = false;      // the stream went idle after the window's requests went out
+    for (int32_t i = 0; i < k; ++i)
+        aCause[i] = ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
+                                        i == 0 ? &nFirstAtUs : nullptr, aFrames[i], &bIdle);
+    const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
+
+    bool bAlone = false;
     for (int32_t i = 0; i < k; ++i) {
         const ReadPlan& p = pPlans[i];
-        const MbCause c = ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
-                                              i == 0 ? &nFirstAtUs : nullptr, aBuf, &bIdle);
-        if (c == MbCause::Unconfirmed) {
-            // The answer came, but the next answer did not stand right behind it (other bytes,
-            // or nothing): it may be a cut one that bytes of a later answer completed. The next
-            // chunk's answer is judged first, as it would have been one request at a time;
-            // then this chunk is read again alone (one request at a time would have taken its
-            // answer, so whatever the attempts), and the next one gets what is left of its
-            // attempts.
-            uint8_t aNext[kMbIoBufSize];
-            const MbCause cNext =
-                ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i + 1, 0, nullptr, aNext, &bIdle);
-            if (!ReadAlone(pDev, *pSt, p, nLeft > 1 ? nLeft : 1, c, aBuf))
+        if (aCause[i] == MbCause::None) {
+            if (!Deliver(*pSt, p, aFrames[i])) {
+                SetCommErr(pDev->pPrivate, 0); // the answer came: only its content was wrong
                 return WindowEnd::Failed;
-            ++*pGood;
-            const ReadPlan& q = pPlans[i + 1];
-            if (cNext == MbCause::None ? !Deliver(*pSt, q, aNext)
-                                       : !ReadAlone(pDev, *pSt, q, nLeft, cNext, aNext))
+            }
+        } else {
+            bAlone = true;
+            const int32_t nTries = aCause[i] == MbCause::Unconfirmed && nLeft < 1 ? 1 : nLeft;
+            if (!ReadAlone(pDev, *pSt, p, nTries, aCause[i], aFrames[i]))
                 return WindowEnd::Failed;
-            ++*pGood;
-            return WindowEnd::FellBack;
         }
-        if (c != MbCause::None) {
-            if (!ReadAlone(pDev, *pSt, p, nLeft, c, aBuf))
-                return WindowEnd::Failed;
-            ++*pGood;
-            return WindowEnd::FellBack;
-        }
-        if (!Deliver(*pSt, p, aBuf))
-            return WindowEnd::Failed;
         ++*pGood;
     }
+    SetCommErr(pDev->pPrivate, 0);
+    pSt->eCause = MbCause::None;
+    if (bAlone)
+        return WindowEnd::FellBack;
 
     // One request at a time the window's chunks would have taken about k first round trips.
-    const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
     const uint64_t nFirstUs = nFirstAtUs > nStartUs ? nFirstAtUs - nStartUs : 0;
     const uint64_t nAloneUs = uint64_t(k) * nFirstUs;
     if (nWindowUs > nAloneUs + nAloneUs / 2 + kSlowWindowSlackUs) {

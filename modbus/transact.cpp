@@ -52,9 +52,10 @@ int32_t MaxSkips(PlcDevice* pDev) {
     return nAttempts + (nPending > 1 ? nPending - 1 : 0);
 }
 
-// Receives that one emptying of the stream makes at most, per frame that an attempt may pass
-// over: a link may hand over a frame in pieces.
-constexpr int32_t kDrainReceives = 8;
+// Receives that one attempt makes at most to pass over bytes that are no frame, or to empty a
+// backlog of frames of other transactions, beside its time-out: a link may hand over what
+// comes in small pieces. The same for every device, whatever its options.
+constexpr int32_t kPassOverReceives = 64;
 
 // Takes the first n held bytes; what follows them moves to the front.
 void Take(LinkState& st, int32_t n) {
@@ -109,6 +110,20 @@ static bool StartsLike(const LinkState& st, uint16_t nId) {
         if (st.aRx[i] != aId[i])
             return false;
     return true;
+}
+
+// Everything the link holds is taken off it and dropped, a receive of nAsk bytes at a time,
+// until a receive finds nothing within its time-out, or the attempt's time is up.
+static void EmptyBacklog(PlcDevice* pDev, LinkState& st, int32_t nAsk, uint64_t nStartUs,
+                         int64_t nBudgetUs) {
+    st.nHeld = 0;
+    LinkPort* pLink = pDev->pLink;
+    for (int32_t i = 0; i < kPassOverReceives; ++i) {
+        if (nBudgetUs > 0 && int64_t(DeviceNowUs(pDev) - nStartUs) >= nBudgetUs)
+            return;
+        if (pLink->pfnRecv(pLink, &pDev->Conn, st.aRx, nAsk) <= 0)
+            return;
+    }
 }
 
 // Where, from offset nFrom on, the header of the own answer or of a later answer of the
@@ -247,8 +262,12 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                 if (IsLater(w, p))
                     return MbCause::NoAnswer; // a later answer came first: this one was lost
                 if (st.nHeld >= nLen) {
-                    if (nSkips >= nMaxSkips)
+                    if (nSkips >= nMaxSkips) {
+                        // More frames of other exchanges than an attempt passes over: the
+                        // backlog is emptied, so that the next exchange finds its own answer.
+                        EmptyBacklog(pDev, st, nWant, nStartUs, nBudgetUs);
                         return MbCause::OtherFrames;
+                    }
                     take(nLen); // a frame of another exchange, passed over by its length
                     ++nSkips;
                     continue;
@@ -267,8 +286,8 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
             continue;
         }
         // receives that pass over what is no frame; the own answer's own are not counted
-        const bool bTooMany = eGarbled != MbCause::None && !bOwn &&
-                              ++nGarbageReceives > kDrainReceives * (nMaxSkips + 1);
+        const bool bTooMany =
+            eGarbled != MbCause::None && !bOwn && ++nGarbageReceives > kPassOverReceives;
         if (bIdle || bTimeUp || bTooMany) {
             if (bIdle || eGarbled != MbCause::None)
                 st.nHeld = 0; // what stands of a frame whose end did not come, or no frame

@@ -399,10 +399,10 @@ TEST(AnswerWindows, AfterAnExceptionTheRestGoesOneRequestAtATime) {
     ASSERT_EQ(1, Io(t, MakeAddr(1, 'W', '4', 0), kDirRead, v));
     EXPECT_EQ("", testing::internal::GetCapturedStdout()) << "windows stay allowed";
     EXPECT_TRUE(HoldsTheRegisters(v, 0));
-    // four sent; the first answer and the exception behind it; the second chunk alone, which
-    // passes over the third and fourth answers; then the rest one request per answer
+    // four sent; the four answers, the second an exception; the second chunk alone; the third
+    // and fourth from their answers; then the rest one request per answer
     std::string want = "SSSSR";
-    for (int i = 1; i < 8; ++i)
+    for (int i = 0; i < 5; ++i)
         want += "SR";
     EXPECT_EQ(want, SendsAndAnswers(t.link));
     // the next read is a window again
@@ -426,10 +426,10 @@ TEST(AnswerWindows, AfterALostAnswerTheRestGoesOneRequestAtATime) {
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(HoldsTheRegisters(v, 0));
     // Four sent. The first answer, and behind it the third (the second never came): the first
-    // is not confirmed, so it is read again alone (passing over the third and fourth answers
-    // on its way), then the second alone; then the rest one request per answer.
+    // is not confirmed, so it is read again alone, then the second alone; the third and fourth
+    // from their answers; then the rest one request per answer.
     std::string want = "SSSSR";
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < 6; ++i)
         want += "SR";
     EXPECT_EQ(want, SendsAndAnswers(t.link));
 }

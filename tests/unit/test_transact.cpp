@@ -236,13 +236,13 @@ TEST_F(Transact, UnmatchedAnswersFailTheAttemptAfterBoundedReceives) {
     t.link.ThenRaw(burst);
     EXPECT_EQ(0, RunExchange(t, kReadPdu, kReadAnswer).result);
     EXPECT_EQ(2u, t.link.sent.size());
-    // each attempt passes over nAttempts frames and no more: four of the eight are still there,
-    // in the stream or held by the driver for its next receive
-    const size_t nFrame = foreign.size();
-    EXPECT_EQ(4 * nFrame, t.link.inbound.size() + size_t(DeviceLinkState(&t.dev)->nHeld));
-    EXPECT_LE(t.link.recvAsked.size(), 2u * (1 + 2));
+    // each attempt passes over nAttempts frames and no more; then it empties the backlog, so
+    // that the next exchange finds its own answer
     EXPECT_EQ(MbCause::OtherFrames, DeviceLinkState(&t.dev)->eCause);
     EXPECT_EQ(1, t.CommErr());
+    EXPECT_TRUE(t.link.inbound.empty());
+    EXPECT_EQ(0, DeviceLinkState(&t.dev)->nHeld);
+    EXPECT_EQ(1, RunExchange(t, kReadPdu, kReadAnswer).result);
 }
 
 B Cat(B a, const B& b) {
