@@ -202,11 +202,13 @@ struct Outcome {
     std::vector<uint16_t> vals;
     bool bGuards = true;
     int nSend = 0, nRecv = 0;
-    size_t nReqs = 0;
+    uint64_t nReqs = 0;
     uint64_t realUs = 0, virtUs = 0;
     std::string msgs;
     bool bParsed = true;
     bool bBusyOk = true;
+    std::map<ChunkKey, int> sentPerKey;
+    int next2 = 1; // the exchange after a failed next exchange
 };
 
 Outcome Run(DevRec& d, Device& dev, const Xfer& x, const uint16_t* wvals) {
@@ -222,7 +224,7 @@ Outcome Run(DevRec& d, Device& dev, const Xfer& x, const uint16_t* wvals) {
     for (int i = 0; i < x.count; ++i)
         buf[size_t(kGuard + i)] = x.dir == kDirRead ? FillWord(i) : wvals[i];
     d.host.resetCounters();
-    const size_t nReq0 = dev.reqs.size();
+    const uint64_t nReq0 = dev.nReqs;
     const uint64_t v0 = d.host.clk->now();
     const auto t0 = std::chrono::steady_clock::now();
     o.res = d.dataIO(a, x.dir, buf.data() + kGuard, x.count);
@@ -241,7 +243,7 @@ Outcome Run(DevRec& d, Device& dev, const Xfer& x, const uint16_t* wvals) {
                 o.bGuards = false; // a write changed the host's values
     o.nSend = d.host.nSend;
     o.nRecv = d.host.nRecv;
-    o.nReqs = dev.reqs.size() - nReq0;
+    o.nReqs = dev.nReqs - nReq0;
     o.bBusyOk = d.host.nPrepare == 1 && d.host.nBusy1 == 1 && d.host.nBusy0 == 1;
     o.msgs = TakeMsgs();
     return o;
@@ -346,7 +348,7 @@ std::string Describe(const DevRec& d, const Xfer& x, int kind) {
 
 std::string OutStr(const Outcome& o) {
     char s[160];
-    std::snprintf(s, sizeof s, "result %d bCommErr %d, %zu requests, %d sends, %d receives", o.res,
+    std::snprintf(s, sizeof s, "result %d bCommErr %d, %llu requests, %d sends, %d receives", o.res,
                   o.err, o.nReqs, o.nSend, o.nRecv);
     return s;
 }
@@ -441,6 +443,11 @@ const uint32_t kDetectable =
 
 // ---- The differential: pipelined against one at a time ---------------------------------
 
+// A late answer that waits for the next request is not the same fault for a read window,
+// whose next request comes at once: left out of the differential.
+uint32_t g_diffMask = kDetectable & ~MaskOf({F_LATE_NEXT});
+uint32_t g_seqMask = kDetectable;
+
 struct Ctx {
     Driver drv;
     std::string dir;
@@ -489,10 +496,12 @@ Outcome RunScenario(Ctx& c, DevRec& d, const Scenario& s, std::vector<std::strin
                     Outcome* pNext) {
     d.reopen();
     d.host.resetConn();
+    d.host.sentPerKey.clear();
     SetupRun(c, d, s, true, log);
     if (log)
         log->push_back("-- transfer " + s.x.str() + " on " + d.type);
     Outcome o = Run(d, *c.dev, s.x, nullptr);
+    o.sentPerKey = d.host.sentPerKey;
     if (pNext) {
         // the next exchange, on the same link, with no fault
         c.dev->bPlanFn = false;
@@ -504,6 +513,15 @@ Outcome RunScenario(Ctx& c, DevRec& d, const Scenario& s, std::vector<std::strin
         if (log)
             log->push_back("-- next exchange " + nx.str());
         *pNext = Run(d, *c.dev, nx, nullptr);
+        if (pNext->res != 1) {
+            // a link kind that makes an exchange impossible fails it cleanly once; the one
+            // after must succeed
+            nx.addr += 7;
+            if (log)
+                log->push_back("-- second next exchange " + nx.str());
+            Outcome n2 = Run(d, *c.dev, nx, nullptr);
+            pNext->next2 = n2.res;
+        }
     }
     return o;
 }
@@ -537,13 +555,13 @@ Scenario RandomScenario(Rng& g, uint64_t seed, int nLen) {
     s.timeoutRet = g.chance(0.5) ? 0 : -1;
     s.maxLat = g.chance(0.5) ? 0 : g.below(30000);
     s.p = g.chance(0.2) ? 0.6 : 0.15;
-    s.mask = kDetectable;
+    s.mask = g_diffMask;
     if (g.chance(0.3)) {
         // one fault kind only, for clearer reproductions
         uint32_t m;
         do
             m = 1u << g.range(1, F_COUNT - 1);
-        while (!(m & kDetectable));
+        while (!(m & g_diffMask));
         s.mask = m;
     }
     s.maxOcc = g.chance(0.5) ? 1 : 1 << 30;
@@ -589,11 +607,25 @@ void DiffMode(Ctx& c, uint64_t seed, uint64_t nScenarios) {
                 std::string w = JudgeRead(*c.dev, nx, *n, bWn);
                 if (!w.empty())
                     wn += w;
-                if (n->res != 1)
+                if (n->res != 1 && n->next2 != 1)
+                    wn += " next two exchanges failed;";
+                else if (n->res != 1 && s.kind != K_FRAME && s.kind != K_FLUSH)
                     wn += " next exchange failed;";
             }
             const bool bDiff = s.kind != K_FRAME && s.kind != K_FLUSH &&
                                (oa.res != ob.res || oa.err != ob.err || oa.vals != ob.vals);
+            // a pipelined read that sent a chunk more (or fewer) times than the one at a time
+            std::string extra;
+            for (auto& e : ob.sentPerKey) {
+                auto it = oa.sentPerKey.find(e.first);
+                const int na2 = it == oa.sentPerKey.end() ? 0 : it->second;
+                if (e.second != na2) {
+                    char b[96];
+                    std::snprintf(b, sizeof b, " chunk @%u qty %u sent %d times, %d one at a time;",
+                                  e.first.addr, e.first.qty, e.second, na2);
+                    extra += b;
+                }
+            }
             const bool bBad = c.dev->nBadFrames > 0;
             if (wa.empty() && wb.empty() && !bDiff && wn.empty() && !bBad)
                 continue;
@@ -608,6 +640,13 @@ void DiffMode(Ctx& c, uint64_t seed, uint64_t nScenarios) {
                 kind = bKnown ? "wrong value after a cut answer" : "wrong value";
             else if (!wa.empty() || !wb.empty())
                 kind = "unclean result";
+            else if (bDiff && !extra.empty())
+                kind = std::string("pipelined differs, chunks sent other times (") +
+                       KindName(s.kind) + ", " +
+                       (ob.res > oa.res   ? "pipelined ok"
+                        : oa.res > ob.res ? "pipelined fails"
+                                          : "both fail") +
+                       ")";
             else if (bDiff)
                 kind = std::string("pipelined differs (") + KindName(s.kind) + ")";
             else if (bBad)
@@ -626,6 +665,8 @@ void DiffMode(Ctx& c, uint64_t seed, uint64_t nScenarios) {
                 "pipelined " + b->type + ": " + OutStr(ob) + (wb.empty() ? "" : " --" + wb) + "\n";
             if (bDiff)
                 text += "values differ:" + ValsDiff(ob.vals, oa.vals) + "\n";
+            if (!extra.empty())
+                text += "requests per chunk:" + extra + "\n";
             if (!wn.empty())
                 text += "next exchange:" + wn + " (one at a time " + OutStr(na) + "; pipelined " +
                         OutStr(nb) + ")\n";
@@ -677,7 +718,7 @@ void SeqMode(Ctx& c, uint64_t seed, uint64_t nTransfers) {
         dev.plan.clear();
         dev.bRandom = true;
         dev.pFault = g.chance(0.3) ? 0.4 : 0.1;
-        dev.allowMask = kDetectable;
+        dev.allowMask = g_seqMask;
         dev.frng = Rng(g.next());
         dev.lrng = Rng(g.next());
         dev.bMaskWrite = g.chance(0.9);
@@ -719,7 +760,7 @@ void SeqMode(Ctx& c, uint64_t seed, uint64_t nTransfers) {
                 for (int i = 0; i < x.count; ++i)
                     want[size_t(i)] = Expect(dev, x, i);
             dev.wlog.clear();
-            const size_t nReq0 = dev.reqs.size();
+            const uint64_t nReq0 = dev.nReqs;
             // keep the log of this transfer's wire for a reproduction
             std::vector<std::string> log;
             d->host.pLog = &log;
@@ -835,8 +876,8 @@ void SeqMode(Ctx& c, uint64_t seed, uint64_t nTransfers) {
                         vs += " " + std::to_string(wv[size_t(i)]);
                     text += "values:" + vs + "\n";
                 }
-                text += "requests of this transfer: " + std::to_string(dev.reqs.size() - nReq0) +
-                        "\n" + LogText(log, 200);
+                text += "requests of this transfer: " + std::to_string(dev.nReqs - nReq0) + "\n" +
+                        LogText(log, 200);
                 text += "driver messages: " + o.msgs + "\n";
                 Report(kind, text);
             }
@@ -857,11 +898,11 @@ void OneMode(Ctx& c, int nLen, int nPend, uint64_t sseed) {
     b->init(c.drv, 1, PlcType(nLen, nPend, false), c.dir.c_str(), &c.clk, c.dev);
     Rng sg(sseed);
     const Scenario s = RandomScenario(sg, sseed, nLen);
-    std::fprintf(stderr, "%s\n", Describe(*a, s.x, s.kind).c_str());
     for (DevRec* d : {a, b}) {
         std::vector<std::string> log;
         Outcome n;
         const Outcome o = RunScenario(c, *d, s, &log, &n);
+        std::fprintf(stderr, "%s\n", Describe(*d, s.x, s.kind).c_str());
         bool w;
         const std::string why = JudgeRead(*c.dev, s.x, o, w);
         std::fprintf(stderr, "%s: %s%s; next: %s\n%s%s\n", d->type.c_str(), OutStr(o).c_str(),
@@ -893,6 +934,12 @@ int main(int argc, char** argv) {
     const std::string mode = argv[3];
     const uint64_t seed = argc > 4 ? std::strtoull(argv[4], nullptr, 0) : 1;
     const uint64_t n = argc > 5 ? std::strtoull(argv[5], nullptr, 0) : 1000;
+    if (const char* e = std::getenv("ATTACK_MASK"))
+        g_diffMask = g_seqMask = uint32_t(std::strtoul(e, nullptr, 16));
+    if (const char* e = std::getenv("ATTACK_EXCLUDE")) {
+        g_diffMask &= ~uint32_t(std::strtoul(e, nullptr, 16));
+        g_seqMask &= ~uint32_t(std::strtoul(e, nullptr, 16));
+    }
     if (const char* e = std::getenv("ATTACK_PRINT"))
         g_nPrintMax = std::atoi(e);
     if (const char* e = std::getenv("ATTACK_PER_KIND"))

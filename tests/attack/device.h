@@ -27,7 +27,7 @@ struct Device {
     bool bMaskWrite = true; // function 22 supported
 
     Bytes inbuf;
-    std::vector<Req> reqs;      // every request, in order
+    uint64_t nReqs = 0;         // requests received
     std::vector<WriteRec> wlog; // every unit changed
     std::vector<Bytes> held;    // late answers waiting for the next request
     int nBadFrames = 0;         // requests that are no well-formed Modbus TCP frame
@@ -60,6 +60,7 @@ struct Device {
     void resetConn() {
         inbuf.clear();
         held.clear();
+        noAnswer.clear();
     }
 
     // faults drawn from a function of the chunk and the number of its request: the same
@@ -340,9 +341,14 @@ struct Device {
     }
 
     // A transaction identifier that no request near this one carries: an earlier one mostly.
+    std::deque<uint16_t> noAnswer; // requests without a proper answer, the last 64
+
     uint16_t OtherTid(uint16_t tid) {
-        if (lrng.chance(0.7))
-            return uint16_t((tid + 0xFFFF - uint32_t(lrng.range(1, 8))) % 0xFFFF);
+        for (int k = 0; k < 16 && lrng.chance(0.7); ++k) {
+            const uint16_t t = uint16_t((tid + 0xFFFF - uint32_t(lrng.range(1, 8))) % 0xFFFF);
+            if (std::find(noAnswer.begin(), noAnswer.end(), t) == noAnswer.end())
+                return t;
+        }
         for (;;) {
             const uint16_t t = uint16_t(lrng.below(0x10000));
             const uint32_t d = (uint32_t(t) + 0x10000 - tid) & 0xFFFF;
@@ -361,7 +367,7 @@ struct Device {
                 for (size_t i = 2; i < pdu.size(); ++i)
                     pdu[i] = uint8_t(lrng.next());
                 if (r.fc > 4)
-                    pdu.assign(Answer(r, false).begin(), Answer(r, false).end());
+                    pdu = Answer(r, false);
                 break;
             }
             case 1:
@@ -446,12 +452,33 @@ struct Device {
         for (const Bytes& b : held)
             w.schedule(now, b, "late-next");
         held.clear();
-        reqs.push_back(r);
+        ++nReqs;
         const Fault f = pick(r, false);
         if (pLog && f.t != F_NONE)
             pLog->push_back("  fault " + f.str() + " on tid " + std::to_string(r.tid));
-        const bool bNoExec =
-            (f.t == F_SILENCE || f.t == F_LATE_TIME || f.t == F_LATE_NEXT) && !f.bExec;
+        // a request the device never carried out gets no answer; one it answers late it did
+        const bool bNoExec = f.t == F_SILENCE && !f.bExec;
+        // no frame of another transaction may carry the identifier of a request that has no
+        // proper answer yet: no client could tell it from the answer
+        switch (f.t) {
+            case F_SILENCE:
+            case F_SHORT:
+            case F_LATE_TIME:
+            case F_LATE_NEXT:
+            case F_EXC:
+            case F_EXC_TWICE:
+            case F_EXC_THEN:
+            case F_WRONG_PROTO:
+            case F_WRONG_FC:
+            case F_WRONG_COUNT:
+            case F_CUT_THEN_FRAME:
+                noAnswer.push_back(r.tid);
+                if (noAnswer.size() > 64)
+                    noAnswer.pop_front();
+                break;
+            default:
+                break;
+        }
         const bool bRefuse = f.t == F_EXC || f.t == F_EXC_TWICE || f.t == F_EXC_THEN;
         const Bytes pdu = Answer(r, !bNoExec && !bRefuse);
         Bytes ans = Frame(r.tid, 0, r.unit, pdu);
@@ -585,6 +612,10 @@ struct Device {
                     w.schedule(t, ans, "answer");
                 break;
             }
+            case F_TRICKLE:
+                for (size_t i = 0; i < ans.size(); ++i)
+                    w.schedule(t + i * uint64_t(f.a), Bytes(1, ans[i]), "trickle");
+                break;
             case F_CUT_THEN_FRAME: {
                 const size_t cut = std::min(size_t(f.a), ans.size() - 1);
                 ans.resize(ans.size() - cut);

@@ -42,6 +42,9 @@ struct Host {
     std::vector<std::string>* pLog = nullptr;
     // a request cut by a short send: the bytes still owed to the device
     Bytes owed;
+    // requests sent per chunk, for the differential
+    std::map<ChunkKey, int> sentPerKey;
+    uint16_t lastTid = 0;
 
     void init(Clock* c, Device* d) {
         std::memset(&port, 0, sizeof port);
@@ -212,10 +215,13 @@ struct Host {
         int32_t nPass = n, nReport = n;
         Req r;
         if (ParseFrame(b, size_t(n), r)) {
+            ++sentPerKey[KeyOf(r)];
+            lastTid = r.tid;
             const Fault f = dev->pick(r, true);
             if (f.t == F_SHORT_SEND) {
                 nPass = nReport = std::min(f.a, n - 1);
                 owed.assign(b + nPass, b + n);
+                dev->noAnswer.push_back(r.tid); // a request the device may never get
             } else if (f.t == F_LIE_SEND) {
                 nReport = std::min(f.a, n - 1);
             }

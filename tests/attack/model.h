@@ -171,6 +171,7 @@ enum FaultType : int {
     F_CUT_THEN_FRAME, // a: bytes cut, then at once a whole frame of another transaction
     F_LIE_SEND,       // the host's send passes every byte but reports a fewer
     F_RAW,            // targeted cases: raw bytes; b 0 before the answer, 1 after, 2 instead
+    F_TRICKLE,        // the answer one byte at a time, a microseconds apart
     F_COUNT
 };
 
