@@ -605,6 +605,13 @@ struct Device {
                     raw[size_t(f.rawTidAt)] = uint8_t(t2 >> 8);
                     raw[size_t(f.rawTidAt) + 1] = uint8_t(t2);
                 }
+                for (const auto& pt : f.tidPatches)
+                    if (size_t(pt.first) + 1 < raw.size()) {
+                        const uint16_t t2 =
+                            uint16_t((uint32_t(r.tid) + 0xFFFFu + uint32_t(pt.second)) % 0xFFFF);
+                        raw[size_t(pt.first)] = uint8_t(t2 >> 8);
+                        raw[size_t(pt.first) + 1] = uint8_t(t2);
+                    }
                 if (f.b == 1)
                     w.schedule(t, ans, "answer");
                 w.schedule(t, raw, "raw");

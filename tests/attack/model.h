@@ -190,6 +190,7 @@ struct Fault {
     bool bExec = true; // a write under silence or late: carried out by the device
     Bytes raw;         // F_RAW: the bytes; "tid+N" placeholders are patched by the device
     int rawTidAt = -1; // F_RAW: offset of a transaction id to set to the request's + a
+    std::vector<std::pair<int, int>> tidPatches; // F_RAW: (offset, request's id + delta)
     std::string str() const {
         char s[80];
         std::snprintf(s, sizeof s, "%s(a=%d,b=%d%s)", FaultName(t), a, b, bExec ? "" : ",noexec");
