@@ -344,8 +344,10 @@ struct Device {
     std::deque<uint16_t> noAnswer; // requests without a proper answer, the last 64
 
     uint16_t OtherTid(uint16_t tid) {
+        // a late answer of a request that is done: older than any read window (16) and
+        // never one of a request that has not had its answer
         for (int k = 0; k < 16 && lrng.chance(0.7); ++k) {
-            const uint16_t t = uint16_t((tid + 0xFFFF - uint32_t(lrng.range(1, 8))) % 0xFFFF);
+            const uint16_t t = uint16_t((tid + 0xFFFF - uint32_t(lrng.range(17, 40))) % 0xFFFF);
             if (std::find(noAnswer.begin(), noAnswer.end(), t) == noAnswer.end())
                 return t;
         }
