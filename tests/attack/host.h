@@ -6,7 +6,7 @@
 #include <dlfcn.h>
 
 #include "device.h"
-#include "driver/host_records.h"
+#include "host/host_records.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
