@@ -1,10 +1,15 @@
 // Loading the file and the recursive-descent grammar: the declaration, comments, skipped
 // markup, elements with their attributes, text runs and end tags.
+#include "xml/parser.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "xml/xml_internal.h"
+#include "xml/build.h"
+#include "xml/nodes.h"
+#include "xml/pool.h"
+#include "xml/scanner.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // names, and delimited runs with in-place decoding of references.
 #include <cstring>
 
-#include "xml/xml_internal.h"
+#include "xml/scanner.h"
 
 namespace {
 

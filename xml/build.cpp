@@ -1,0 +1,326 @@
+// The parser's tree operations: elements and texts from the pool, names and values kept in place
+// or copied into the pool, and the check that leaves the attributes of a start tag distinct.
+#include "xml/build.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "xml/nodes.h"
+#include "xml/pool.h"
+
+// ---- The parser's tree operations ---------------------------------------------------------------
+
+namespace {
+
+// What the tree keeps of nLen bytes at p of the text being parsed: the bytes themselves in place
+// (ended by a NUL here when bEndNow, else by the caller), otherwise a pool copy; null without
+// memory.
+char* KeepString(XmlDoc* pDoc, char* p, int32_t nLen, bool bEndNow) {
+    if (!pDoc->bInPlace)
+        return XmlPoolCopy(pDoc, p, nLen);
+    if (bEndNow)
+        p[nLen] = '\0';
+    return p;
+}
+
+XmlAttr* TakeAttrRecord(XmlDoc* pDoc) {
+    XmlAttr* pAttr = pDoc->pool.pFreeAttrs;
+    if (pAttr)
+        pDoc->pool.pFreeAttrs = pAttr->pNext;
+    else
+        pAttr = static_cast<XmlAttr*>(XmlPoolTake(pDoc, sizeof(XmlAttr)));
+    return pAttr;
+}
+
+// Gives back a record that the duplicate check removed: a pool record is taken again by a later
+// attribute, parts of its own are released.
+void DropAttrRecord(XmlDoc* pDoc, XmlAttr* pAttr) {
+    if (pAttr->nDocParts & kXmlDocRecord) {
+        if (!(pAttr->nDocParts & kXmlDocName))
+            std::free(pAttr->szName);
+        if (!(pAttr->nDocParts & kXmlDocValue))
+            std::free(pAttr->szValue);
+        pAttr->pNext = pDoc->pool.pFreeAttrs;
+        pDoc->pool.pFreeAttrs = pAttr;
+    } else {
+        XmlReleaseAttrRecord(pAttr);
+    }
+}
+
+// The value of pFrom becomes that of pTo, which keeps its name and place; pFrom keeps none.
+void MoveAttrValue(XmlAttr* pTo, XmlAttr* pFrom) {
+    if (!(pTo->nDocParts & kXmlDocValue))
+        std::free(pTo->szValue);
+    pTo->szValue = pFrom->szValue;
+    pTo->nDocParts = (pTo->nDocParts & ~kXmlDocValue) | (pFrom->nDocParts & kXmlDocValue);
+    pFrom->szValue = nullptr;
+}
+
+// True when the stored name is the nLen bytes at p, which hold no NUL: the stored name's NUL
+// differs from every byte of p, so nothing is read past it.
+inline bool NameIs(const char* szName, const char* p, int32_t nLen) {
+    for (int32_t i = 0; i < nLen; ++i)
+        if (szName[i] != p[i])
+            return false;
+    return szName[nLen] == '\0';
+}
+
+struct SortItem {
+    uint32_t nHash; // of the name: names are only grouped, so equal hashes stand for an order
+    int32_t nPos;
+    XmlAttr* pAttr;
+};
+
+uint32_t HashName(const char* psz) {
+    uint32_t h = 2166136261u; // FNV-1a
+    for (; *psz; ++psz)
+        h = (h ^ static_cast<unsigned char>(*psz)) * 16777619u;
+    return h;
+}
+
+// Marks records to remove, only while the duplicate check runs.
+constexpr uint32_t kRemoved = 0x80000000u;
+
+// Removes the marked records from the list, releasing or recycling them; the new last record.
+XmlAttr* SweepRemoved(XmlDoc* pDoc, XmlAttrList* pList) {
+    XmlAttr** ppLink = &pList->pHead;
+    XmlAttr* pLast = nullptr;
+    while (XmlAttr* pAttr = *ppLink) {
+        if (pAttr->nDocParts & kRemoved) {
+            *ppLink = pAttr->pNext;
+            pAttr->nDocParts &= ~kRemoved;
+            DropAttrRecord(pDoc, pAttr);
+            --pList->nCount;
+        } else {
+            pLast = pAttr;
+            ppLink = &pAttr->pNext;
+        }
+    }
+    return pLast;
+}
+
+// Without memory for the sort: each unchecked record is compared with the records before it.
+void MergeRepeatedSlowly(XmlAttrList* pList, int32_t nChecked) {
+    int32_t nPos = 0;
+    for (XmlAttr* pAttr = pList->pHead; pAttr; pAttr = pAttr->pNext, ++nPos) {
+        if (nPos < nChecked)
+            continue;
+        for (XmlAttr* pEarlier = pList->pHead; pEarlier != pAttr; pEarlier = pEarlier->pNext) {
+            if (!(pEarlier->nDocParts & kRemoved) &&
+                std::strcmp(pEarlier->szName, pAttr->szName) == 0) {
+                MoveAttrValue(pEarlier, pAttr);
+                pAttr->nDocParts |= kRemoved;
+                break;
+            }
+        }
+    }
+}
+
+// Leaves the list as storing its records after the first nChecked one by one, each replacing
+// the value of the first earlier record of its name in that record's place, would have left it.
+// Records at and after nChecked that repeat a name are removed, and the first record of the
+// name takes the value of the last of them; records before nChecked are never removed.
+XmlAttr* MergeRepeatedNames(XmlDoc* pDoc, XmlAttrList* pList, int32_t nChecked) {
+    const int32_t n = pList->nCount;
+    XmlPool& pool = pDoc->pool;
+    if (static_cast<uint32_t>(n) > pool.nSortItems) {
+        const uint32_t nWant = std::max<uint32_t>(static_cast<uint32_t>(n), 2 * pool.nSortItems);
+        void* p = nWant <= SIZE_MAX / sizeof(SortItem)
+                      ? std::realloc(pool.pSortItems, nWant * sizeof(SortItem))
+                      : nullptr;
+        if (p) {
+            pool.pSortItems = p;
+            pool.nSortItems = nWant;
+        }
+    }
+    if (static_cast<uint32_t>(n) > pool.nSortItems) {
+        MergeRepeatedSlowly(pList, nChecked);
+        return SweepRemoved(pDoc, pList);
+    }
+    SortItem* aItems = static_cast<SortItem*>(pool.pSortItems);
+    int32_t nPos = 0;
+    for (XmlAttr* pAttr = pList->pHead; pAttr && nPos < n; pAttr = pAttr->pNext) {
+        aItems[nPos] = SortItem{HashName(pAttr->szName), nPos, pAttr};
+        ++nPos;
+    }
+    // Grouped by name (by its hash, then by the name itself), and within a name by place, so
+    // that each name's records stand together in list order.
+    auto SameName = [](const SortItem& a, const SortItem& b) {
+        return a.nHash == b.nHash && std::strcmp(a.pAttr->szName, b.pAttr->szName) == 0;
+    };
+    std::sort(aItems, aItems + nPos, [](const SortItem& a, const SortItem& b) {
+        if (a.nHash != b.nHash)
+            return a.nHash < b.nHash;
+        const int c = std::strcmp(a.pAttr->szName, b.pAttr->szName);
+        return c != 0 ? c < 0 : a.nPos < b.nPos;
+    });
+    for (int32_t i = 0; i < nPos;) {
+        int32_t j = i + 1;
+        while (j < nPos && SameName(aItems[j], aItems[i]))
+            ++j;
+        // aItems[i] is the first record of the name; the unchecked ones after it go, the last
+        // of them giving its value.
+        XmlAttr* pLastUnchecked = nullptr;
+        for (int32_t k = i + 1; k < j; ++k) {
+            if (aItems[k].nPos >= nChecked) {
+                aItems[k].pAttr->nDocParts |= kRemoved;
+                pLastUnchecked = aItems[k].pAttr;
+            }
+        }
+        if (pLastUnchecked)
+            MoveAttrValue(aItems[i].pAttr, pLastUnchecked);
+        i = j;
+    }
+    return SweepRemoved(pDoc, pList);
+}
+
+} // namespace
+
+int32_t XmlSetParsedName(XmlDoc* pDoc, char* pName, int32_t nLen) {
+    if (!pName || nLen <= 0)
+        return 1; // the code is left as it was
+    pDoc->nErrCode = kXmlOk;
+    XmlNode* pNode = pDoc->pCurrent;
+    char* szName = pNode ? KeepString(pDoc, pName, nLen, false) : nullptr;
+    if (!szName) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    XmlReleaseNodeName(pNode);
+    pNode->szName = szName;
+    pNode->nDocParts |= kXmlDocName;
+    return 0;
+}
+
+int32_t XmlAddParsedChild(XmlDoc* pDoc, char* pName, int32_t nLen) {
+    pDoc->nErrCode = kXmlOk;
+    XmlNode* pParent = pDoc->pCurrent;
+    if (!pParent || !pName || nLen <= 0) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    XmlNode* pNode = static_cast<XmlNode*>(XmlPoolTake(pDoc, sizeof(XmlNode)));
+    if (!pNode) {
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
+    std::memset(pNode, 0, sizeof(*pNode));
+    pNode->szName = KeepString(pDoc, pName, nLen, false);
+    if (!pNode->szName) { // the record stays in the pool, unused
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    pNode->nDocParts = kXmlDocRecord | kXmlDocName;
+    XmlLinkLastChild(pParent, pNode);
+    pDoc->pCurrent = pNode;
+    ++pDoc->nDepth;
+    return 0;
+}
+
+int32_t XmlSetParsedText(XmlDoc* pDoc, char* pRun, int32_t nLen, const char* pStop) {
+    pDoc->nErrCode = kXmlOk;
+    XmlNode* pNode = pDoc->pCurrent;
+    if (!pNode) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    XmlReleaseNodeText(pNode);
+    if (!pRun || nLen <= 0)
+        return 0; // the text is cleared
+    char* szText;
+    // A NUL where the decoding stopped writing ends the run, unless that byte is the run's
+    // terminator, which the grammar reads next.
+    if (pDoc->bInPlace && (pRun + nLen < pStop || *pStop == '\0'))
+        szText = KeepString(pDoc, pRun, nLen, true);
+    else
+        szText = XmlPoolCopy(pDoc, pRun, nLen);
+    if (!szText) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    pNode->szText = szText;
+    pNode->nDocParts |= kXmlDocText;
+    return 0;
+}
+
+void XmlBeginParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag) {
+    pTag->pNode = pDoc->pCurrent;
+    pTag->pTail = nullptr;
+    // Attributes stored before the parse (on the root) were stored one by one: distinct.
+    pTag->nChecked = pTag->pNode && pTag->pNode->pAttrs ? pTag->pNode->pAttrs->nCount : 0;
+}
+
+int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t nNameLen,
+                         char* pValue, int32_t nValueLen) {
+    pDoc->nErrCode = kXmlOk;
+    XmlNode* pNode = pTag->pNode;
+    // An empty value is never stored.
+    if (!pNode || !pName || !pValue || nNameLen <= 0 || nValueLen <= 0) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    XmlAttrList* pList = pNode->pAttrs;
+    if (!pList) {
+        pList = static_cast<XmlAttrList*>(XmlPoolTake(pDoc, sizeof(XmlAttrList)));
+        if (!pList) {
+            pDoc->nErrCode = kXmlErrArg;
+            return 1;
+        }
+        AttrListInit(pList);
+        pNode->pAttrs = pList;
+        pNode->nDocParts |= kXmlDocAttrList;
+    }
+    const bool bChecked = pList->nCount == pTag->nChecked && pList->nCount < kXmlLinearAttrs;
+    if (bChecked) {
+        // A stored attribute of that name, letter case counting, gets the value in its place.
+        for (XmlAttr* pAttr = pList->pHead; pAttr; pAttr = pAttr->pNext) {
+            if (NameIs(pAttr->szName, pName, nNameLen)) {
+                char* szValue = KeepString(pDoc, pValue, nValueLen, true);
+                if (!szValue)
+                    return 1; // the former value stays, and so does code 0
+                if (!(pAttr->nDocParts & kXmlDocValue))
+                    std::free(pAttr->szValue);
+                pAttr->szValue = szValue;
+                pAttr->nDocParts |= kXmlDocValue;
+                return 0;
+            }
+            pTag->pTail = pAttr;
+        }
+    }
+    XmlAttr* pAttr = TakeAttrRecord(pDoc);
+    char* szName = pAttr ? KeepString(pDoc, pName, nNameLen, true) : nullptr;
+    char* szValue = szName ? KeepString(pDoc, pValue, nValueLen, true) : nullptr;
+    if (!szValue) { // what was taken stays in the pool, unused
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    pAttr->szName = szName;
+    pAttr->szValue = szValue;
+    pAttr->pNext = nullptr;
+    pAttr->nDocParts = kXmlDocRecord | kXmlDocName | kXmlDocValue;
+    if (!pList->pHead) {
+        pList->pHead = pAttr;
+    } else {
+        if (!pTag->pTail) // the list was stored before this start tag
+            pTag->pTail = pList->pHead;
+        while (pTag->pTail->pNext)
+            pTag->pTail = pTag->pTail->pNext;
+        pTag->pTail->pNext = pAttr;
+    }
+    pTag->pTail = pAttr;
+    ++pList->nCount;
+    if (bChecked)
+        pTag->nChecked = pList->nCount;
+    else if (pList->nCount >= 2 * pTag->nChecked && pList->nCount >= 2 * kXmlLinearAttrs)
+        XmlEndParsedAttrs(pDoc, pTag); // doubled since the last check
+    return 0;
+}
+
+void XmlEndParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag) {
+    XmlAttrList* pList = pTag->pNode ? pTag->pNode->pAttrs : nullptr;
+    if (!pList || pList->nCount <= pTag->nChecked)
+        return;
+    pTag->pTail = MergeRepeatedNames(pDoc, pList, pTag->nChecked);
+    pTag->nChecked = pList->nCount;
+}
