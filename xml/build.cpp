@@ -100,21 +100,101 @@ XmlAttr* SweepRemoved(XmlDoc* pDoc, XmlAttrList* pList) {
     return pLast;
 }
 
-// Without memory for the sort: each unchecked record is compared with the records before it.
-void MergeRepeatedSlowly(XmlAttrList* pList, int32_t nChecked) {
-    int32_t nPos = 0;
-    for (XmlAttr* pAttr = pList->pHead; pAttr; pAttr = pAttr->pNext, ++nPos) {
-        if (nPos < nChecked)
-            continue;
-        for (XmlAttr* pEarlier = pList->pHead; pEarlier != pAttr; pEarlier = pEarlier->pNext) {
-            if (!(pEarlier->nDocParts & kRemoved) &&
-                std::strcmp(pEarlier->szName, pAttr->szName) == 0) {
-                MoveAttrValue(pEarlier, pAttr);
-                pAttr->nDocParts |= kRemoved;
-                break;
+// Without memory for the work array the list itself is sorted, twice, by merging runs of
+// records (n log n comparisons, no memory): by name to group the repeats, then by place to
+// restore the order. A record's place is kept in bits of its nDocParts meanwhile; places fit
+// them, since a 32-bit process cannot hold 2^27 records beside their text.
+constexpr int kPlaceShift = 4;
+constexpr uint32_t kPlaceMask = 0x7FFFFFF0u; // below kRemoved, above the kXmlDoc* bits
+static_assert((kPlaceMask &
+               (kXmlDocRecord | kXmlDocName | kXmlDocValue | kXmlDocAttrList | kRemoved)) == 0);
+
+inline uint32_t PlaceOf(const XmlAttr* pAttr) {
+    return (pAttr->nDocParts & kPlaceMask) >> kPlaceShift;
+}
+
+// Sorts the chain from pHead (ended by a null pNext) so that no record follows one that it
+// goes before by Before; records that neither goes before keep their order. Runs of 1, 2,
+// 4, ... records are merged pairwise until one run is left.
+template <class Before> XmlAttr* SortChain(XmlAttr* pHead, Before before) {
+    for (size_t nWidth = 1;; nWidth *= 2) {
+        XmlAttr* p = pHead;
+        pHead = nullptr;
+        XmlAttr** ppTail = &pHead;
+        size_t nMerges = 0;
+        while (p) {
+            ++nMerges;
+            XmlAttr* q = p;
+            size_t nP = 0;
+            while (nP < nWidth && q) {
+                q = q->pNext;
+                ++nP;
             }
+            size_t nQ = nWidth;
+            while (nP > 0 || (nQ > 0 && q)) {
+                XmlAttr* pTake;
+                if (nP > 0 && (nQ == 0 || !q || !before(q, p))) {
+                    pTake = p;
+                    p = p->pNext;
+                    --nP;
+                } else {
+                    pTake = q;
+                    q = q->pNext;
+                    --nQ;
+                }
+                *ppTail = pTake;
+                ppTail = &pTake->pNext;
+            }
+            p = q;
+        }
+        *ppTail = nullptr;
+        if (nMerges <= 1)
+            return pHead;
+    }
+}
+
+// MergeRepeatedNames without the work array: the same marks and values.
+void MergeRepeatedInPlace(XmlAttrList* pList, int32_t nChecked) {
+    // The counted records alone take part; any behind them are linked on again afterwards.
+    XmlAttr* pRest = nullptr;
+    uint32_t nPlace = 0;
+    for (XmlAttr* pAttr = pList->pHead; pAttr; pAttr = pAttr->pNext) {
+        pAttr->nDocParts = (pAttr->nDocParts & ~kPlaceMask) | (nPlace << kPlaceShift);
+        if (++nPlace == static_cast<uint32_t>(pList->nCount)) {
+            pRest = pAttr->pNext;
+            pAttr->pNext = nullptr;
+            break;
         }
     }
+    // By name, and within a name by place, as the chain came in place order.
+    XmlAttr* pHead = SortChain(pList->pHead, [](const XmlAttr* a, const XmlAttr* b) {
+        return std::strcmp(a->szName, b->szName) < 0;
+    });
+    for (XmlAttr* pFirst = pHead; pFirst;) {
+        // pFirst is the first record of its name; the unchecked ones after it go, the last of
+        // them giving its value.
+        XmlAttr* pLastUnchecked = nullptr;
+        XmlAttr* pNext = pFirst->pNext;
+        for (; pNext && std::strcmp(pNext->szName, pFirst->szName) == 0; pNext = pNext->pNext) {
+            if (PlaceOf(pNext) >= static_cast<uint32_t>(nChecked)) {
+                pNext->nDocParts |= kRemoved;
+                pLastUnchecked = pNext;
+            }
+        }
+        if (pLastUnchecked)
+            MoveAttrValue(pFirst, pLastUnchecked);
+        pFirst = pNext;
+    }
+    pHead = SortChain(pHead,
+                      [](const XmlAttr* a, const XmlAttr* b) { return PlaceOf(a) < PlaceOf(b); });
+    XmlAttr* pLast = nullptr;
+    for (XmlAttr* pAttr = pHead; pAttr; pAttr = pAttr->pNext) {
+        pAttr->nDocParts &= ~kPlaceMask;
+        pLast = pAttr;
+    }
+    pList->pHead = pHead;
+    if (pLast)
+        pLast->pNext = pRest;
 }
 
 // Leaves the list as storing its records after the first nChecked one by one, each replacing
@@ -125,17 +205,18 @@ XmlAttr* MergeRepeatedNames(XmlDoc* pDoc, XmlAttrList* pList, int32_t nChecked) 
     const int32_t n = pList->nCount;
     XmlPool& pool = pDoc->pool;
     if (static_cast<uint32_t>(n) > pool.nSortItems) {
-        const uint32_t nWant = std::max<uint32_t>(static_cast<uint32_t>(n), 2 * pool.nSortItems);
-        void* p = nWant <= SIZE_MAX / sizeof(SortItem)
-                      ? std::realloc(pool.pSortItems, nWant * sizeof(SortItem))
-                      : nullptr;
-        if (p) {
-            pool.pSortItems = p;
-            pool.nSortItems = nWant;
-        }
+        // Exactly as many items as the list holds: what the array held before is not needed,
+        // so the old one goes first and no copy is made.
+        std::free(pool.pSortItems);
+        pool.nSortItems = 0;
+        pool.pSortItems = static_cast<size_t>(n) <= SIZE_MAX / sizeof(SortItem)
+                              ? std::malloc(static_cast<size_t>(n) * sizeof(SortItem))
+                              : nullptr;
+        if (pool.pSortItems)
+            pool.nSortItems = static_cast<uint32_t>(n);
     }
     if (static_cast<uint32_t>(n) > pool.nSortItems) {
-        MergeRepeatedSlowly(pList, nChecked);
+        MergeRepeatedInPlace(pList, nChecked);
         return SweepRemoved(pDoc, pList);
     }
     SortItem* aItems = static_cast<SortItem*>(pool.pSortItems);
@@ -264,7 +345,7 @@ int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t n
     if (!pList) {
         pList = static_cast<XmlAttrList*>(XmlPoolTake(pDoc, sizeof(XmlAttrList)));
         if (!pList) {
-            pDoc->nErrCode = kXmlErrArg;
+            pDoc->nErrCode = kXmlErrNoMemory;
             return 1;
         }
         AttrListInit(pList);
@@ -277,8 +358,10 @@ int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t n
         for (XmlAttr* pAttr = pList->pHead; pAttr; pAttr = pAttr->pNext) {
             if (NameIs(pAttr->szName, pName, nNameLen)) {
                 char* szValue = KeepString(pDoc, pValue, nValueLen, true);
-                if (!szValue)
-                    return 1; // the former value stays, and so does code 0
+                if (!szValue) { // the former value stays
+                    pDoc->nErrCode = kXmlErrNoMemory;
+                    return 1;
+                }
                 if (!(pAttr->nDocParts & kXmlDocValue))
                     std::free(pAttr->szValue);
                 pAttr->szValue = szValue;
@@ -292,7 +375,7 @@ int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t n
     char* szName = pAttr ? KeepString(pDoc, pName, nNameLen, true) : nullptr;
     char* szValue = szName ? KeepString(pDoc, pValue, nValueLen, true) : nullptr;
     if (!szValue) { // what was taken stays in the pool, unused
-        pDoc->nErrCode = kXmlErrArg;
+        pDoc->nErrCode = kXmlErrNoMemory;
         return 1;
     }
     pAttr->szName = szName;

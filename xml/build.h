@@ -30,7 +30,8 @@ struct XmlTagAttrs {
 };
 void XmlBeginParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag);
 // Stores an attribute of the start tag (both names and values as for XmlSetParsedName, ended
-// here). Result and codes as SetElemAttr: an empty value is never stored.
+// here). An empty value is never stored: result 1, code 1, as SetElemAttr. Without memory for
+// the list, the record or a copy: result 1, code 2, and the tree as it was.
 int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t nNameLen,
                          char* pValue, int32_t nValueLen);
 // The start tag ends (also when it fails): its names are made distinct. Leaves nErrCode as is.

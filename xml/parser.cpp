@@ -303,8 +303,11 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
             Fail(pDoc, kXmlErrElement);
             break;
         }
-        // An empty or unquoted value is refused and simply left out.
-        XmlAddParsedAttr(pDoc, &tag, pAttrName, nAttrNameLen, pValue, nValueLen);
+        // An empty or unquoted value is refused and simply left out; an attribute that cannot
+        // be stored for lack of memory fails the tag, so that no tree lacks it unseen.
+        if (XmlAddParsedAttr(pDoc, &tag, pAttrName, nAttrNameLen, pValue, nValueLen) != 0 &&
+            pDoc->nErrCode == kXmlErrNoMemory)
+            break;
     }
     // On every way out the tag is finished with; a failure leaves the tree as built so far.
     EndName();

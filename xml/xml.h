@@ -131,7 +131,8 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText);
 constexpr int32_t kXmlOk = 0;
 constexpr int32_t kXmlErrArg = 1;          // no root, no current element, bad argument, no memory
                                            // for a string, no parent to return to
-constexpr int32_t kXmlErrNoMemory = 2;     // an element record, the file text or a long end tag
+constexpr int32_t kXmlErrNoMemory = 2;     // an element or attribute record, the file text, or
+                                           // a parsed attribute's name or value
 constexpr int32_t kXmlErrOpen = 3;         // the file cannot be opened
 constexpr int32_t kXmlErrFileSize = 4;     // the file's size cannot be determined, or no rewind
 constexpr int32_t kXmlErrEmpty = 5;        // the text is empty
