@@ -348,7 +348,8 @@ int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t n
             pDoc->nErrCode = kXmlErrNoMemory;
             return 1;
         }
-        AttrListInit(pList);
+        pList->pHead = nullptr;
+        pList->nCount = 0;
         pNode->pAttrs = pList;
         pNode->nDocParts |= kXmlDocAttrList;
     }

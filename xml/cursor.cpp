@@ -2,6 +2,7 @@
 // the attributes of the current element.
 #include <cstdlib>
 
+#include "xml/lines.h"
 #include "xml/nodes.h"
 #include "xml/pool.h"
 #include "xml/xml.h"
@@ -36,6 +37,7 @@ int32_t FreeXml(XmlDoc* pDoc) {
         ReleaseNode(pDoc->pRoot);
     }
     std::free(pDoc->pRoot);
+    XmlLinesRelease(&pDoc->pool);
     XmlPoolRelease(&pDoc->pool);
     std::free(pDoc);
     return 0;

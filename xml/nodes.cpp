@@ -93,32 +93,10 @@ int32_t ReleaseNode(XmlNode* pNode) {
 
 // ---- Links of a chain of children -------------------------------------------------------------
 
-XmlNode* XmlLastSibling(XmlNode* pNode) {
-    while (pNode->pNext)
-        pNode = pNode->pNext;
-    return pNode;
-}
-
-XmlNode* XmlLastChild(XmlNode* pParent) {
-    return XmlLastSibling(pParent->pLastChild ? pParent->pLastChild : pParent->pChild);
-}
-
 bool XmlInParentChain(const XmlNode* pNode) {
     if (!pNode->pParent)
         return false;
     return pNode->pPrev ? pNode->pPrev->pNext == pNode : pNode->pParent->pChild == pNode;
-}
-
-void XmlLinkLastChild(XmlNode* pParent, XmlNode* pNode) {
-    pNode->pParent = pParent;
-    if (!pParent->pChild) {
-        pParent->pChild = pNode;
-    } else {
-        XmlNode* pLast = XmlLastChild(pParent);
-        pNode->pPrev = pLast;
-        pLast->pNext = pNode;
-    }
-    pParent->pLastChild = pNode;
 }
 
 // ---- Attribute list -----------------------------------------------------------------------------

@@ -16,12 +16,28 @@ void XmlReleaseNodeName(XmlNode* pNode);
 void XmlReleaseNodeText(XmlNode* pNode);
 
 // The last element of the sibling chain that starts at pNode.
-XmlNode* XmlLastSibling(XmlNode* pNode);
+inline XmlNode* XmlLastSibling(XmlNode* pNode) {
+    while (pNode->pNext)
+        pNode = pNode->pNext;
+    return pNode;
+}
 // The last child of an element that has children: from pLastChild, which every operation keeps,
 // or by walking a chain that was linked by hand.
-XmlNode* XmlLastChild(XmlNode* pParent);
+inline XmlNode* XmlLastChild(XmlNode* pParent) {
+    return XmlLastSibling(pParent->pLastChild ? pParent->pLastChild : pParent->pChild);
+}
 // True when pNode is linked in its parent's chain of children (DetachElem has unlinked it
 // otherwise, leaving its parent and previous sibling as they were).
 bool XmlInParentChain(const XmlNode* pNode);
 // Links pNode in as the last child of pParent.
-void XmlLinkLastChild(XmlNode* pParent, XmlNode* pNode);
+inline void XmlLinkLastChild(XmlNode* pParent, XmlNode* pNode) {
+    pNode->pParent = pParent;
+    if (!pParent->pChild) {
+        pParent->pChild = pNode;
+    } else {
+        XmlNode* pLast = XmlLastChild(pParent);
+        pNode->pPrev = pLast;
+        pLast->pNext = pNode;
+    }
+    pParent->pLastChild = pNode;
+}

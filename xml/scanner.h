@@ -18,6 +18,8 @@ constexpr uint8_t kXmlClassSpace = 1;     // space, tab, line feed, carriage ret
 constexpr uint8_t kXmlClassLetter = 2;    // 'a' to 'z', 'A' to 'Z', every byte from 0x80 up
 constexpr uint8_t kXmlClassNameStart = 4; // a letter or '_'
 constexpr uint8_t kXmlClassName = 8;      // a name start, a digit, '-', '.', ':'
+constexpr uint8_t kXmlClassRunStop = 16;  // what a run of text or a quoted value stops at:
+                                          // NUL, '&', '<', the quotes, line feed, return
 struct XmlClassTable {
     uint8_t a[256];
     constexpr XmlClassTable();
@@ -80,20 +82,21 @@ char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, c
                     int32_t* pnLen, int32_t* pbClosed = nullptr);
 // Decodes the reference at p (an ampersand); the position after it.
 char* DecodeRef(char* p, char* pcOut);
-// The decoding part of XmlScanToByte, from a reference on: the position of the terminator or
-// the end; *ppWrite is where the decoded run has got to.
-char* XmlDecodeToByte(char* p, char cTerm, char** ppWrite);
-// ScanDelimited for a terminator of one byte compared exactly (a quote, "<"). Up to the first
-// reference the run is the text itself, and nothing is written.
+// The rest of XmlScanToByte, from the first byte of the run that is a stop byte: the position of
+// the terminator or the end. Line ends are marked, references decoded; *ppWrite is where the
+// decoded run has got to (bytes before the first reference are written over themselves).
+char* XmlScanRunRest(XmlDoc* pDoc, char* p, char cTerm, char** ppWrite);
+// ScanDelimited for a terminator of one byte compared exactly, a quote or "<". Up to the first
+// reference or line end the run is the text itself, passed with one look-up per byte.
 inline char* XmlScanToByte(XmlDoc* pDoc, char* p, char cTerm, char** ppRun, int32_t* pnLen,
                            int32_t* pbClosed) {
     pDoc->nErrCode = kXmlOk;
     char* pRun = p;
-    while (*p != '\0' && *p != cTerm && *p != '&')
+    while (!(g_XmlClass.a[static_cast<unsigned char>(*p)] & kXmlClassRunStop))
         ++p;
     char* pWrite = p;
-    if (*p == '&' && cTerm != '&')
-        p = XmlDecodeToByte(p, cTerm, &pWrite);
+    if (*p != cTerm && *p != '\0')
+        p = XmlScanRunRest(pDoc, p, cTerm, &pWrite);
     if (ppRun)
         *ppRun = pRun;
     if (pnLen)

@@ -44,7 +44,7 @@ constexpr uint32_t kXmlDocText = 4u;     // szText of an element
 constexpr uint32_t kXmlDocValue = 4u;    // szValue of an attribute
 constexpr uint32_t kXmlDocAttrList = 8u; // the XmlAttrList record of an element
 
-struct XmlPoolPage; // a page of the pool, defined by the tree
+struct XmlPoolPage; // a page of the pool, defined by xml/pool.cpp
 
 // Memory the document holds for the tree that the parser builds.
 struct XmlPool {
@@ -55,6 +55,15 @@ struct XmlPool {
     XmlAttr* pFreeAttrs; // attribute records that the duplicate check gave back, taken first
     void* pSortItems;    // the duplicate check's work array (malloc), and its capacity
     uint32_t nSortItems; //   in items
+    // Where the lines of the text parsed in place last end (xml/lines.h): a bit per byte of
+    // its nLineTextBytes, marked as the parser passes them (pLineMark is pLineBits while that
+    // parse runs, otherwise none), and counts per block made at the first position asked for.
+    const char* pLineText;
+    size_t nLineTextBytes;
+    uint32_t* pLineBits;
+    uint32_t* pLineMark;
+    void* pLineBlocks;
+    const char* pErrAt; // where the latest parse failed, or none
 };
 
 struct XmlDoc {
@@ -125,6 +134,22 @@ void AttrListClear(XmlAttrList* pList);
 // the earlier text too, since the earlier tree points into it).
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath);
 int32_t ParseXmlText(XmlDoc* pDoc, char* pszText);
+
+// Positions in the text, for diagnostics: the 1-based line and column of a name. A line ends
+// at a line feed, at a carriage return, or at both in that order; a column counts bytes, so a
+// tab is one column and a character of several bytes as many. Positions are known in a text
+// parsed in place (LoadXmlFile, or ParseXmlText of pText) for its latest parse: elsewhere, for
+// names that the editing operations made, and for the unnamed root, the result is 1 and the
+// position 0, 0.
+//
+// The current element's name: 0, or 1 (code 1 without a current element).
+int32_t GetElemPos(XmlDoc* pDoc, int32_t* pnLine, int32_t* pnColumn);
+// An attribute's name (one of GetFirstAttr's records): 0, or 1 (code 1 without a record).
+int32_t GetAttrPos(XmlDoc* pDoc, const XmlAttr* pAttr, int32_t* pnLine, int32_t* pnColumn);
+// Where the latest parse failed, the byte at which the failing step stood: 0, or 1 when it did
+// not fail or failed before the text (a file not read, an empty text). nErrCode is left as
+// it is, so that it still says why the parse failed.
+int32_t GetErrorPos(XmlDoc* pDoc, int32_t* pnLine, int32_t* pnColumn);
 
 // ---- Codes left in nErrCode -----------------------------------------------------------------
 

@@ -179,11 +179,12 @@ TEST(AllocFailure, XmlSecondLoad) {
         const int32_t rc = LoadXmlFile(doc, dir.Path("second.xml").c_str());
         const bool bFailed = AllocFailures() > 0;
         FailAllocAt(0);
-        if (rc == 0)
+        if (rc == 0) { // also when the failed allocation was one the reader does without
             EXPECT_EQ(first.substr(0, first.size() - 1) + " s[a=1])", DumpDoc(doc));
-        else
+        } else {
             EXPECT_EQ(kXmlErrNoMemory, doc->nErrCode);
-        EXPECT_EQ(bFailed ? 1 : 0, rc);
+            EXPECT_TRUE(bFailed);
+        }
         FreeXml(doc);
         EXPECT_EQ(nLive, AllocLiveBlocks());
         if (!bFailed || ::testing::Test::HasFailure())
