@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "xml/elems.h"
 #include "xml/nodes.h"
 #include "xml/pool.h"
 
@@ -274,6 +275,64 @@ int32_t XmlSetParsedName(XmlDoc* pDoc, char* pName, int32_t nLen) {
     return 0;
 }
 
+namespace {
+
+// True when the parse builds records of the parsed tree below the current element: a parsed
+// element, or the root while no XmlNode records hang below it (the tree was never expanded).
+bool BuildsElems(const XmlDoc* pDoc) {
+    return XmlOnElem(pDoc) || (pDoc->pCurrent == pDoc->pRoot && !pDoc->pRoot->pChild);
+}
+
+// The last child of a parsed element (none: of the root) that has children: the one that the
+// cursor last left for that parent, as the parse leaves it after each child, or found by a walk.
+XmlElem* LastElemChild(XmlPool& pool, XmlElem* pParent, XmlElem* pFirst) {
+    XmlElem* pLast = pool.pLeft;
+    if (pLast && (pLast->nLink & kXmlElemLast) && XmlElemLink(pLast) == pParent)
+        return pLast;
+    return XmlElemLastSibling(pFirst);
+}
+
+// XmlAddParsedChild in the parsed tree.
+int32_t AddParsedElem(XmlDoc* pDoc, char* pName, int32_t nLen) {
+    XmlPool& pool = pDoc->pool;
+    XmlElem* pParent = XmlOnElem(pDoc) ? pool.pAt : nullptr;
+    XmlElemContent* pContent = pParent ? XmlElemContentOf(pParent) : nullptr;
+    if (pParent && !pContent) { // XmlPrepareParsedTree leaves no parse below such an element
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
+    XmlElem* pElem = static_cast<XmlElem*>(XmlPoolTakeElem(pDoc, sizeof(XmlElem), kXmlElemRoom));
+    if (!pElem) {
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
+    pElem->szName = KeepString(pDoc, pName, nLen, false);
+    if (!pElem->szName) { // the record stays in the pool, unused
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    pElem->nLink = reinterpret_cast<uintptr_t>(pParent) | kXmlElemLast;
+    XmlElem** ppFirst = pContent ? &pContent->pFirstChild : &pool.pFirstTop;
+    if (!*ppFirst) {
+        *ppFirst = pElem;
+    } else {
+        XmlElem* pLast = LastElemChild(pool, pParent, *ppFirst);
+        // It keeps what follows it and is the last no more.
+        pLast->nLink =
+            reinterpret_cast<uintptr_t>(pElem) | (pLast->nLink & (kXmlElemAttrs | kXmlElemContent));
+    }
+    // The view shows the new element, which has neither attributes nor content yet.
+    pool.pAt = pElem;
+    pool.view.szName = pElem->szName;
+    pool.view.pAttrs = nullptr;
+    pool.view.szText = nullptr;
+    pDoc->pCurrent = &pool.view;
+    ++pDoc->nDepth;
+    return 0;
+}
+
+} // namespace
+
 int32_t XmlAddParsedChild(XmlDoc* pDoc, char* pName, int32_t nLen) {
     pDoc->nErrCode = kXmlOk;
     XmlNode* pParent = pDoc->pCurrent;
@@ -281,6 +340,9 @@ int32_t XmlAddParsedChild(XmlDoc* pDoc, char* pName, int32_t nLen) {
         pDoc->nErrCode = kXmlErrArg;
         return 1;
     }
+    if (BuildsElems(pDoc))
+        return AddParsedElem(pDoc, pName, nLen);
+    // Below the records of an expanded tree, records of the same kind from the pool.
     XmlNode* pNode = static_cast<XmlNode*>(XmlPoolTake(pDoc, sizeof(XmlNode)));
     if (!pNode) {
         pDoc->nErrCode = kXmlErrNoMemory;
@@ -306,7 +368,16 @@ int32_t XmlSetParsedText(XmlDoc* pDoc, char* pRun, int32_t nLen, const char* pSt
         pDoc->nErrCode = kXmlErrArg;
         return 1;
     }
-    XmlReleaseNodeText(pNode);
+    // A parsed element has text only inside the content that its start tag opened.
+    XmlElemContent* pContent = XmlOnElem(pDoc) ? XmlElemContentOf(pDoc->pool.pAt) : nullptr;
+    if (XmlOnElem(pDoc) && !pContent) {
+        pDoc->nErrCode = kXmlErrArg;
+        return 1;
+    }
+    if (pContent)
+        pContent->szText = pNode->szText = nullptr;
+    else
+        XmlReleaseNodeText(pNode);
     if (!pRun || nLen <= 0)
         return 0; // the text is cleared
     char* szText;
@@ -321,37 +392,101 @@ int32_t XmlSetParsedText(XmlDoc* pDoc, char* pRun, int32_t nLen, const char* pSt
         return 1;
     }
     pNode->szText = szText;
-    pNode->nDocParts |= kXmlDocText;
+    if (pContent)
+        pContent->szText = szText;
+    else
+        pNode->nDocParts |= kXmlDocText;
     return 0;
 }
 
+int32_t XmlBeginParsedContent(XmlDoc* pDoc) {
+    pDoc->nErrCode = kXmlOk;
+    if (!XmlOnElem(pDoc))
+        return 0; // an XmlNode record has room for content
+    XmlElem* pElem = pDoc->pool.pAt;
+    if (pElem->nLink & kXmlElemContent)
+        return 0;
+    // Its attribute list, if any, was the last piece taken for it, in the room kept behind it.
+    char* pWant = reinterpret_cast<char*>(pElem + 1) +
+                  ((pElem->nLink & kXmlElemAttrs) ? sizeof(XmlAttrList) : 0);
+    XmlElemContent* pContent = static_cast<XmlElemContent*>(
+        XmlPoolTakeElem(pDoc, sizeof(XmlElemContent), sizeof(XmlElemContent)));
+    if (pContent != static_cast<void*>(pWant)) {
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
+    pContent->szText = nullptr;
+    pContent->pFirstChild = nullptr;
+    pElem->nLink |= kXmlElemContent;
+    return 0;
+}
+
+bool XmlPrepareParsedTree(XmlDoc* pDoc) {
+    if (XmlOnElem(pDoc) && !(pDoc->pool.pAt->nLink & kXmlElemContent))
+        return XmlExpandTree(pDoc);
+    return true;
+}
+
+namespace {
+
+// The attribute list of the element whose start tag is read, or none.
+XmlAttrList* TagList(const XmlTagAttrs* pTag) {
+    if (pTag->pElem)
+        return XmlElemAttrs(pTag->pElem);
+    return pTag->pNode ? pTag->pNode->pAttrs : nullptr;
+}
+
+// A new, empty list for it: a parsed element's right behind its record, in the room kept
+// there; null without memory.
+XmlAttrList* NewTagList(XmlDoc* pDoc, XmlTagAttrs* pTag) {
+    XmlAttrList* pList;
+    if (XmlElem* pElem = pTag->pElem) {
+        pList = static_cast<XmlAttrList*>(
+            XmlPoolTakeElem(pDoc, sizeof(XmlAttrList), sizeof(XmlAttrList)));
+        if (pList != reinterpret_cast<XmlAttrList*>(pElem + 1))
+            return nullptr;
+        pElem->nLink |= kXmlElemAttrs;
+        if (XmlOnElem(pDoc) && pDoc->pool.pAt == pElem)
+            pDoc->pool.view.pAttrs = pList;
+    } else {
+        pList = static_cast<XmlAttrList*>(XmlPoolTake(pDoc, sizeof(XmlAttrList)));
+        if (!pList)
+            return nullptr;
+        pTag->pNode->pAttrs = pList;
+        pTag->pNode->nDocParts |= kXmlDocAttrList;
+    }
+    pList->pHead = nullptr;
+    pList->nCount = 0;
+    pTag->pList = pList;
+    return pList;
+}
+
+} // namespace
+
 void XmlBeginParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag) {
-    pTag->pNode = pDoc->pCurrent;
+    pTag->pElem = XmlOnElem(pDoc) ? pDoc->pool.pAt : nullptr;
+    pTag->pNode = pTag->pElem ? nullptr : pDoc->pCurrent;
     pTag->pTail = nullptr;
     // Attributes stored before the parse (on the root) were stored one by one: distinct.
-    pTag->nChecked = pTag->pNode && pTag->pNode->pAttrs ? pTag->pNode->pAttrs->nCount : 0;
+    pTag->pList = TagList(pTag);
+    pTag->nChecked = pTag->pList ? pTag->pList->nCount : 0;
 }
 
 int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t nNameLen,
                          char* pValue, int32_t nValueLen) {
     pDoc->nErrCode = kXmlOk;
-    XmlNode* pNode = pTag->pNode;
     // An empty value is never stored.
-    if (!pNode || !pName || !pValue || nNameLen <= 0 || nValueLen <= 0) {
+    if ((!pTag->pNode && !pTag->pElem) || !pName || !pValue || nNameLen <= 0 || nValueLen <= 0) {
         pDoc->nErrCode = kXmlErrArg;
         return 1;
     }
-    XmlAttrList* pList = pNode->pAttrs;
+    XmlAttrList* pList = pTag->pList;
     if (!pList) {
-        pList = static_cast<XmlAttrList*>(XmlPoolTake(pDoc, sizeof(XmlAttrList)));
+        pList = NewTagList(pDoc, pTag);
         if (!pList) {
             pDoc->nErrCode = kXmlErrNoMemory;
             return 1;
         }
-        pList->pHead = nullptr;
-        pList->nCount = 0;
-        pNode->pAttrs = pList;
-        pNode->nDocParts |= kXmlDocAttrList;
     }
     const bool bChecked = pList->nCount == pTag->nChecked && pList->nCount < kXmlLinearAttrs;
     if (bChecked) {
@@ -402,7 +537,7 @@ int32_t XmlAddParsedAttr(XmlDoc* pDoc, XmlTagAttrs* pTag, char* pName, int32_t n
 }
 
 void XmlEndParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag) {
-    XmlAttrList* pList = pTag->pNode ? pTag->pNode->pAttrs : nullptr;
+    XmlAttrList* pList = pTag->pList;
     if (!pList || pList->nCount <= pTag->nChecked)
         return;
     pTag->pTail = MergeRepeatedNames(pDoc, pList, pTag->nChecked);

@@ -1,6 +1,7 @@
 // The operations through which the parser builds its tree. They keep the rules and codes of
 // SetElemName, AddChildElem, SetElemText and SetElemAttr, but take records from the document's
-// pool and keep names, values and texts in place (bInPlace) or as pool copies.
+// pool and keep names, values and texts in place (bInPlace) or as pool copies. Below the root
+// they build the parsed tree (xml/elems.h); below an expanded tree, XmlNode records.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,13 @@ int32_t XmlSetParsedName(XmlDoc* pDoc, char* pName, int32_t nLen);
 // Appends an element of that name as the last child of the current element and makes it the
 // current element (depth + 1); the name as for XmlSetParsedName. Code 2 without a record.
 int32_t XmlAddParsedChild(XmlDoc* pDoc, char* pName, int32_t nLen);
+// Before a parse: a parsed element under the cursor whose start tag opened no content cannot
+// take children or text of the parse, so the parsed tree is expanded then (XmlExpandTree).
+// False without memory for that.
+bool XmlPrepareParsedTree(XmlDoc* pDoc);
+// The current element's start tag opens content ("<e>"): a parsed element gets its content part
+// (text and first child). Code 2 without memory.
+int32_t XmlBeginParsedContent(XmlDoc* pDoc);
 // Makes the run the current element's text. pRun + nLen is where the run's decoding stopped
 // writing, pStop the byte that ended it (its terminator, or the end of the text): in place the
 // run is ended by a NUL unless that would overwrite its terminator, and copied then.
@@ -24,9 +32,11 @@ int32_t XmlSetParsedText(XmlDoc* pDoc, char* pRun, int32_t nLen, const char* pSt
 // tag ends, so that a tag of many attributes costs n log n and not n squared.
 constexpr int32_t kXmlLinearAttrs = 8;
 struct XmlTagAttrs {
-    XmlNode* pNode;   // the element whose start tag is being read
-    XmlAttr* pTail;   // the last record of its list, or none (found when first needed)
-    int32_t nChecked; // leading records of the list known to carry distinct names
+    XmlElem* pElem;     // the element whose start tag is being read: a parsed one,
+    XmlNode* pNode;     //   or a record (the root, or in an expanded tree)
+    XmlAttrList* pList; // its attribute list, or none until one is stored
+    XmlAttr* pTail;     // the last record of its list, or none (found when first needed)
+    int32_t nChecked;   // leading records of the list known to carry distinct names
 };
 void XmlBeginParsedAttrs(XmlDoc* pDoc, XmlTagAttrs* pTag);
 // Stores an attribute of the start tag (both names and values as for XmlSetParsedName, ended

@@ -1,7 +1,9 @@
-// The document's life and its cursor: creation and release, the moves between elements, and
-// the attributes of the current element.
+// The document's life and its cursor: creation and release, the moves between elements, of the
+// parsed tree's records (xml/elems.h) or of XmlNode records, and the attributes of the current
+// element.
 #include <cstdlib>
 
+#include "xml/elems.h"
 #include "xml/lines.h"
 #include "xml/nodes.h"
 #include "xml/pool.h"
@@ -19,6 +21,7 @@ XmlDoc* InitXml() {
         return nullptr;
     }
     pDoc->pCurrent = pDoc->pRoot;
+    pDoc->pool.view.nDocParts = kXmlViewParts;
     return pDoc;
 }
 
@@ -30,8 +33,9 @@ int32_t FreeXml(XmlDoc* pDoc) {
     std::free(pDoc->szStandalone);
     std::free(pDoc->pText);
     pDoc->szVersion = pDoc->szEncoding = pDoc->szStandalone = pDoc->pText = nullptr;
-    // The walk releases the parts that elements and attributes own; what the parser made goes
-    // with the pool afterwards. The root has no siblings, so its release is its subtree's.
+    // The walk releases the parts that elements and attributes own; what the parser made, the
+    // parsed tree among it, goes with the pool afterwards. The root has no siblings, so its
+    // release is its subtree's.
     if (GotoRoot(pDoc) == 0) {
         pDoc->pCurrent = nullptr;
         ReleaseNode(pDoc->pRoot);
@@ -73,11 +77,20 @@ int32_t GotoFirstChild(XmlDoc* pDoc) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
-    if (!pDoc->pCurrent || !pDoc->pCurrent->pChild) {
+    XmlNode* pNode = pDoc->pCurrent;
+    XmlElem* pChild = nullptr;
+    if (XmlOnElem(pDoc))
+        pChild = XmlElemFirstChild(pDoc->pool.pAt);
+    else if (pNode && !pNode->pChild && pNode == pDoc->pRoot)
+        pChild = pDoc->pool.pFirstTop; // the root's parsed children
+    if (pChild) {
+        XmlShowElem(pDoc, pChild);
+    } else if (pNode && pNode->pChild && !XmlOnElem(pDoc)) {
+        pDoc->pCurrent = pNode->pChild;
+    } else {
         pDoc->nErrCode = kXmlErrNoNode;
         return 1;
     }
-    pDoc->pCurrent = pDoc->pCurrent->pChild;
     ++pDoc->nDepth;
     return 0;
 }
@@ -86,12 +99,18 @@ int32_t GotoNextSibling(XmlDoc* pDoc) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
-    if (!pDoc->pCurrent || !pDoc->pCurrent->pNext) {
-        pDoc->nErrCode = kXmlErrNoNode;
-        return 1;
+    if (XmlOnElem(pDoc)) {
+        XmlElem* pNext = XmlElemNext(pDoc->pool.pAt);
+        if (pNext) {
+            XmlShowElem(pDoc, pNext);
+            return 0;
+        }
+    } else if (pDoc->pCurrent && pDoc->pCurrent->pNext) {
+        pDoc->pCurrent = pDoc->pCurrent->pNext;
+        return 0;
     }
-    pDoc->pCurrent = pDoc->pCurrent->pNext;
-    return 0;
+    pDoc->nErrCode = kXmlErrNoNode;
+    return 1;
 }
 
 int32_t GotoLastSibling(XmlDoc* pDoc) {
@@ -99,7 +118,9 @@ int32_t GotoLastSibling(XmlDoc* pDoc) {
         return 1;
     pDoc->nErrCode = kXmlOk;
     XmlNode* pNode = pDoc->pCurrent;
-    if (pNode && pNode->pNext) // the end of the chain is the parent's last child
+    if (XmlOnElem(pDoc))
+        XmlShowElem(pDoc, XmlElemLastSibling(pDoc->pool.pAt));
+    else if (pNode && pNode->pNext) // the end of the chain is the parent's last child
         pDoc->pCurrent = pNode->pParent ? XmlLastChild(pNode->pParent) : XmlLastSibling(pNode);
     return 0;
 }
@@ -108,7 +129,17 @@ int32_t GotoParent(XmlDoc* pDoc) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
-    if (pDoc->pCurrent && pDoc->pCurrent->pParent) {
+    if (XmlOnElem(pDoc)) {
+        // The last sibling links back to the parent: one step from the last child, as a walk
+        // over the children or the parse leaves it.
+        XmlElem* pLast = XmlElemLastSibling(pDoc->pool.pAt);
+        pDoc->pool.pLeft = pLast;
+        if (XmlElem* pParent = XmlElemLink(pLast))
+            XmlShowElem(pDoc, pParent);
+        else
+            pDoc->pCurrent = pDoc->pRoot;
+        --pDoc->nDepth;
+    } else if (pDoc->pCurrent && pDoc->pCurrent->pParent) {
         pDoc->pCurrent = pDoc->pCurrent->pParent;
         --pDoc->nDepth;
     }

@@ -1,17 +1,33 @@
 // The editing operations: elements, texts, names and attributes made with records and strings
 // of their own (malloc), and the detaching of an element. Nothing in the driver edits a tree;
-// the parser builds its own with the operations of xml/build.h.
+// the parser builds its own with the operations of xml/build.h. Each operation first turns a
+// parsed tree into XmlNode records (XmlExpandTree), the records that it edits.
 #include <cstdlib>
 #include <cstring>
 
+#include "xml/elems.h"
 #include "xml/nodes.h"
 #include "xml/xml.h"
+
+namespace {
+
+// False, with nCode, when the parsed tree cannot be expanded for lack of memory.
+bool Expanded(XmlDoc* pDoc, int32_t nCode) {
+    if (XmlExpandTree(pDoc))
+        return true;
+    pDoc->nErrCode = nCode;
+    return false;
+}
+
+} // namespace
 
 int32_t AddChildElem(XmlDoc* pDoc, const char* pName, int32_t nNameLen, const char* pText,
                      int32_t nTextLen) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    if (!Expanded(pDoc, kXmlErrNoMemory))
+        return 1;
     XmlNode* pParent = pDoc->pCurrent;
     if (!pParent || !pName || nNameLen <= 0) {
         pDoc->nErrCode = kXmlErrArg;
@@ -45,6 +61,8 @@ int32_t SetElemText(XmlDoc* pDoc, const char* pText, int32_t nLen) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    if (!Expanded(pDoc, kXmlErrArg))
+        return 1;
     XmlNode* pNode = pDoc->pCurrent;
     if (!pNode) {
         pDoc->nErrCode = kXmlErrArg;
@@ -65,6 +83,8 @@ int32_t SetElemName(XmlDoc* pDoc, const char* pName, int32_t nLen) {
     if (!pDoc || !pName || nLen <= 0)
         return 1; // the code is left as it was
     pDoc->nErrCode = kXmlOk;
+    if (!Expanded(pDoc, kXmlErrArg))
+        return 1;
     XmlNode* pNode = pDoc->pCurrent;
     char* szName = pNode ? XmlCopyText(pName, nLen) : nullptr;
     if (!szName) {
@@ -81,6 +101,8 @@ int32_t SetElemAttr(XmlDoc* pDoc, const char* pName, int32_t nNameLen, const cha
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    if (!Expanded(pDoc, kXmlErrArg))
+        return 1;
     XmlNode* pNode = pDoc->pCurrent;
     // An empty value is never stored.
     if (!pNode || !pName || !pValue || nNameLen <= 0 || nValueLen <= 0) {
@@ -133,6 +155,8 @@ int32_t DetachElem(XmlDoc* pDoc) {
     if (!pDoc)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    if (!Expanded(pDoc, kXmlErrNoMemory))
+        return 1;
     XmlNode* pNode = pDoc->pCurrent;
     if (!pNode) {
         pDoc->nErrCode = kXmlErrArg;

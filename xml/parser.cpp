@@ -136,6 +136,10 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
     // The loaded text is held until FreeXml, so the tree keeps its names and values where they
     // stand, and their positions can be found; any other text is the caller's, and the tree
     // copies what it keeps of it.
+    if (!XmlPrepareParsedTree(pDoc)) {
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
     pDoc->bInPlace = pszText == pDoc->pText;
     if (pDoc->bInPlace)
         XmlLinesBegin(pDoc, pszText);
@@ -316,6 +320,10 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
             ++pDoc->nColumn;
             EndName();
             XmlEndParsedAttrs(pDoc, &tag);
+            if (XmlBeginParsedContent(pDoc) != 0) {
+                Fail(pDoc, kXmlErrNoMemory, p);
+                break;
+            }
             char* pEnd = ParseContent(pDoc, p + 1);
             if (!pEnd)
                 break; // the content's code stands

@@ -44,15 +44,14 @@ void XmlPoolRelease(XmlPool* pPool) {
     std::memset(pPool, 0, sizeof(*pPool));
 }
 
-void* XmlPoolTakePage(XmlDoc* pDoc, size_t nBytes) {
-    XmlPool& pool = pDoc->pool;
+namespace {
+
+// A new page of at least nData bytes after its header, linked in; its bytes, or null.
+char* NewPage(XmlPool& pool, size_t nMinData) {
     if (pool.nPageSize == 0)
         pool.nPageSize = kPoolFirstPage;
-    if (nBytes > SIZE_MAX / 2)
-        return nullptr;
-    const size_t nTake = (nBytes + kPoolAlign - 1) / kPoolAlign * kPoolAlign + kXmlPoolGap;
     // A request larger than a page gets a page of its own size.
-    const size_t nData = std::max(pool.nPageSize - kPoolHeader, nTake);
+    const size_t nData = std::max(pool.nPageSize - kPoolHeader, nMinData);
     XmlPoolPage* pPage = static_cast<XmlPoolPage*>(std::malloc(kPoolHeader + nData));
     if (!pPage)
         return nullptr;
@@ -60,15 +59,48 @@ void* XmlPoolTakePage(XmlDoc* pDoc, size_t nBytes) {
     pPage->pRetiredText = nullptr;
     pPage->nData = nData;
     pool.pPages = pPage;
-    char* pData = reinterpret_cast<char*>(pPage) + kPoolHeader;
-    pool.pNext = pData + nTake;
-    pool.pEnd = pData + nData;
     if (pool.nPageSize < kPoolLargestPage)
         pool.nPageSize *= 2;
+    char* pData = reinterpret_cast<char*>(pPage) + kPoolHeader;
 #ifdef XML_POOL_POISON
-    ASAN_POISON_MEMORY_REGION(pData + nBytes, nData - nBytes);
+    ASAN_POISON_MEMORY_REGION(pData, nData);
 #endif
     return pData;
+}
+
+} // namespace
+
+void* XmlPoolTakePage(XmlDoc* pDoc, size_t nBytes) {
+    XmlPool& pool = pDoc->pool;
+    if (nBytes > SIZE_MAX / 2)
+        return nullptr;
+    const size_t nTake = (nBytes + kPoolAlign - 1) / kPoolAlign * kPoolAlign + kXmlPoolGap;
+    char* pData = NewPage(pool, nTake);
+    if (!pData)
+        return nullptr;
+    pool.pNext = pData + nTake;
+    pool.pEnd = pData + pool.pPages->nData;
+#ifdef XML_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(pData, nBytes);
+#endif
+    return pData;
+}
+
+void* XmlPoolTakeElemPage(XmlDoc* pDoc, size_t nBytes, size_t nRoom) {
+    XmlPool& pool = pDoc->pool;
+    constexpr size_t kElemAlign = 8;
+    char* pData = NewPage(pool, nRoom + kElemAlign);
+    if (!pData)
+        return nullptr;
+    const uintptr_t nAt = reinterpret_cast<uintptr_t>(pData);
+    pool.pElemNext = pData + ((kElemAlign - nAt % kElemAlign) % kElemAlign);
+    pool.pElemEnd = pData + pool.pPages->nData;
+    void* p = pool.pElemNext;
+    pool.pElemNext += nBytes;
+#ifdef XML_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p, nBytes);
+#endif
+    return p;
 }
 
 size_t XmlPoolBytes(const XmlDoc* pDoc) {

@@ -41,6 +41,21 @@ inline void* XmlPoolTake(XmlDoc* pDoc, size_t nBytes) {
 #endif
     return p;
 }
+// nBytes of the element stream (xml/elems.h), a multiple of 8, aligned to 8, with at least
+// nRoom bytes free from there on the same page, so that pieces taken later for the same element
+// adjoin it; null without memory. The stream's pieces follow each other without gaps.
+void* XmlPoolTakeElemPage(XmlDoc* pDoc, size_t nBytes, size_t nRoom);
+inline void* XmlPoolTakeElem(XmlDoc* pDoc, size_t nBytes, size_t nRoom) {
+    XmlPool& pool = pDoc->pool;
+    if (static_cast<size_t>(pool.pElemEnd - pool.pElemNext) < nRoom)
+        return XmlPoolTakeElemPage(pDoc, nBytes, nRoom);
+    void* p = pool.pElemNext;
+    pool.pElemNext += nBytes;
+#ifdef XML_POOL_POISON
+    ASAN_UNPOISON_MEMORY_REGION(p, nBytes);
+#endif
+    return p;
+}
 // The bytes of every page of the pool.
 size_t XmlPoolBytes(const XmlDoc* pDoc);
 // A NUL-terminated copy of nLen bytes at p in the pool; null without memory.

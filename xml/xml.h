@@ -18,6 +18,11 @@ struct XmlAttrList {
     int32_t nCount;
 };
 
+// An element. The editing operations make these records, linked by the fields below. A parse
+// keeps the elements it builds below the root in smaller records of its own (xml/elems.h),
+// reached through the cursor: while the cursor is on one of them, pCurrent designates the
+// document's view record, which shows that element's name, text and attribute list and has no
+// links. The first editing operation on a parsed tree turns it into records of this kind.
 struct XmlNode {
     char* szName;
     char* szText;
@@ -45,13 +50,20 @@ constexpr uint32_t kXmlDocValue = 4u;    // szValue of an attribute
 constexpr uint32_t kXmlDocAttrList = 8u; // the XmlAttrList record of an element
 
 struct XmlPoolPage; // a page of the pool, defined by xml/pool.cpp
+struct XmlElem;     // a parsed element, defined by xml/elems.h
 
-// Memory the document holds for the tree that the parser builds.
+// Memory the document holds for the tree that the parser builds, and the parsed tree's cursor.
 struct XmlPool {
     XmlPoolPage* pPages; // every page, the newest first; released by FreeXml
-    char* pNext;         // free space of the newest page
+    char* pNext;         // free space of the newest page of records and strings
     char* pEnd;
+    char* pElemNext; // free space of the newest page of the element stream
+    char* pElemEnd;
     size_t nPageSize;    // size of the next page
+    XmlElem* pFirstTop;  // the root's first parsed child; none once the tree is expanded
+    XmlElem* pAt;        // the element that the view shows
+    XmlElem* pLeft;      // the element that the cursor last left for its parent
+    XmlNode view;        // what pCurrent designates while on a parsed element
     XmlAttr* pFreeAttrs; // attribute records that the duplicate check gave back, taken first
     void* pSortItems;    // the duplicate check's work array (malloc), and its capacity
     uint32_t nSortItems; //   in items
@@ -86,7 +98,8 @@ struct XmlDoc {
     XmlPool pool;
 };
 
-// Document lifecycle and cursor.
+// Document lifecycle and cursor. In a parsed tree a move to the parent passes over the current
+// element's later siblings: one step from the last child, where a walk over children ends.
 XmlDoc* InitXml();
 int32_t FreeXml(XmlDoc* pDoc);
 int32_t GotoRoot(XmlDoc* pDoc);
@@ -108,7 +121,9 @@ const XmlAttr* GetFirstAttr(XmlDoc* pDoc);
 // a repeated attribute name replacing the value in its place, an empty value never stored) but
 // takes its records from the pool; these operations make records and strings of their own, so
 // the record of an element that AddChildElem made and DetachElem unlinked is the caller's to
-// free, while one that the parser made goes with the document.
+// free, while one that the parser made goes with the document. Each of them first expands a
+// parsed tree into XmlNode records of the pool (without memory for that: its no-memory code);
+// ReleaseNode releases what XmlNode links reach.
 int32_t AddChildElem(XmlDoc* pDoc, const char* pName, int32_t nNameLen, const char* pText,
                      int32_t nTextLen);
 int32_t SetElemText(XmlDoc* pDoc, const char* pText, int32_t nLen);

@@ -192,6 +192,42 @@ TEST(AllocFailure, XmlSecondLoad) {
     }
 }
 
+// An edit of a parsed tree first expands it into records of the editing operations: without
+// memory for that, or for the edit, the edit fails and the tree reads as it was.
+TEST(AllocFailure, XmlEditOfAParsedTree) {
+    const std::string text = ManyElements();
+    for (uint64_t n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        const int64_t nLive = AllocLiveBlocks();
+        bool bFailed = false;
+        {
+            xmltest::Parsed p(text);
+            ASSERT_EQ(0, p.rc);
+            ASSERT_EQ(0, GotoFirstChild(p.doc));
+            ASSERT_EQ(0, GotoNextSibling(p.doc));
+            const std::string before = DumpDoc(p.doc);
+            FailAllocAt(n);
+            const int32_t rc = SetElemAttr(p.doc, "k", 1, "v", 1);
+            const int32_t code = p.doc->nErrCode;
+            bFailed = AllocFailures() > 0;
+            FailAllocAt(0);
+            std::string after = before;
+            after.replace(after.find("e1"), 2, "e1[k=v]");
+            if (rc == 0) {
+                EXPECT_EQ(after, DumpDoc(p.doc));
+            } else {
+                EXPECT_TRUE(bFailed);
+                EXPECT_EQ(kXmlErrArg, code);
+                EXPECT_EQ(before, DumpDoc(p.doc));
+            }
+            EXPECT_STREQ("e1", GetElemName(p.doc));
+        }
+        EXPECT_EQ(nLive, AllocLiveBlocks()) << "blocks left behind";
+        if (!bFailed || ::testing::Test::HasFailure())
+            break;
+    }
+}
+
 // ---- The duplicate-attribute check without its work array ----------------------------------
 
 // Tags of many attributes, names repeated near and far, parsed while every allocation above
