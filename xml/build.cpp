@@ -206,15 +206,15 @@ XmlAttr* MergeRepeatedNames(XmlDoc* pDoc, XmlAttrList* pList, int32_t nChecked) 
     const int32_t n = pList->nCount;
     XmlPool& pool = pDoc->pool;
     if (static_cast<uint32_t>(n) > pool.nSortItems) {
-        // Exactly as many items as the list holds: what the array held before is not needed,
-        // so the old one goes first and no copy is made.
-        std::free(pool.pSortItems);
-        pool.nSortItems = 0;
-        pool.pSortItems = static_cast<size_t>(n) <= SIZE_MAX / sizeof(SortItem)
-                              ? std::malloc(static_cast<size_t>(n) * sizeof(SortItem))
-                              : nullptr;
-        if (pool.pSortItems)
+        // Exactly as many items as the list holds. Grown in place where the C library can
+        // (a large block is remapped, its pages kept), rather than taken anew.
+        void* p = static_cast<size_t>(n) <= SIZE_MAX / sizeof(SortItem)
+                      ? std::realloc(pool.pSortItems, static_cast<size_t>(n) * sizeof(SortItem))
+                      : nullptr;
+        if (p) {
+            pool.pSortItems = p;
             pool.nSortItems = static_cast<uint32_t>(n);
+        }
     }
     if (static_cast<uint32_t>(n) > pool.nSortItems) {
         MergeRepeatedInPlace(pList, nChecked);
