@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <malloc.h>
+
 // The real entry points, which the linker's --wrap gives these names.
 extern "C" {
 void* __real_malloc(size_t n);
@@ -20,6 +22,8 @@ uint64_t g_nCalls = 0;
 uint64_t g_nFailures = 0;
 AllocRequest g_lastFailed = {AllocKind::kMalloc, 0, 0};
 int64_t g_nLive = 0;
+int64_t g_nLiveBytes = 0;
+int64_t g_nPeakBytes = 0;
 uint64_t g_nStrcmp = 0;
 
 // Counts the request; true when it is to fail.
@@ -32,6 +36,22 @@ bool Fails(AllocKind eKind, size_t nCount, size_t nSize) {
         g_lastFailed = {eKind, nCount, nSize};
     }
     return bFail;
+}
+
+// A block came (bGone false) or goes: the bytes live and their peak follow.
+void Track(void* p, bool bGone) {
+    if (!p)
+        return;
+    const int64_t n = static_cast<int64_t>(malloc_usable_size(p));
+    if (bGone) {
+        --g_nLive;
+        g_nLiveBytes -= n;
+        return;
+    }
+    ++g_nLive;
+    g_nLiveBytes += n;
+    if (g_nLiveBytes > g_nPeakBytes)
+        g_nPeakBytes = g_nLiveBytes;
 }
 
 void Reset() {
@@ -70,6 +90,18 @@ int64_t AllocLiveBlocks() {
     return g_nLive;
 }
 
+int64_t AllocLiveBytes() {
+    return g_nLiveBytes;
+}
+
+int64_t AllocPeakBytes() {
+    return g_nPeakBytes;
+}
+
+void AllocPeakReset() {
+    g_nPeakBytes = g_nLiveBytes;
+}
+
 uint64_t StrcmpCalls() {
     return g_nStrcmp;
 }
@@ -80,8 +112,7 @@ void* __wrap_malloc(size_t n) {
     if (Fails(AllocKind::kMalloc, 1, n))
         return nullptr;
     void* p = __real_malloc(n);
-    if (p)
-        ++g_nLive;
+    Track(p, false);
     return p;
 }
 
@@ -89,25 +120,26 @@ void* __wrap_calloc(size_t n, size_t size) {
     if (Fails(AllocKind::kCalloc, n, size))
         return nullptr;
     void* p = __real_calloc(n, size);
-    if (p)
-        ++g_nLive;
+    Track(p, false);
     return p;
 }
 
 void* __wrap_realloc(void* p, size_t n) {
     if (Fails(AllocKind::kRealloc, 1, n))
         return nullptr; // the block stays as it was
+    // The old block is gone only when the new one came, or when a size of 0 released it.
+    const int64_t nOld = p ? static_cast<int64_t>(malloc_usable_size(p)) : 0;
     void* q = __real_realloc(p, n);
-    if (!p && q)
-        ++g_nLive;
-    else if (p && !q && n == 0)
-        --g_nLive; // a size of 0 released the block
+    if (p && (q || n == 0)) {
+        --g_nLive;
+        g_nLiveBytes -= nOld;
+    }
+    Track(q, false);
     return q;
 }
 
 void __wrap_free(void* p) {
-    if (p)
-        --g_nLive;
+    Track(p, true);
     __real_free(p);
 }
 

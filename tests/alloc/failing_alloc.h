@@ -28,7 +28,11 @@ uint64_t AllocCalls();
 // Allocations that failed on purpose since then, and the request of the last of them.
 uint64_t AllocFailures();
 AllocRequest LastFailedAlloc();
-// Blocks that the wrapped calls have handed out and not yet taken back.
+// Blocks that the wrapped calls have handed out and not yet taken back, their bytes (as the C
+// library sizes them), and the most bytes live since AllocPeakReset.
 int64_t AllocLiveBlocks();
+int64_t AllocLiveBytes();
+int64_t AllocPeakBytes();
+void AllocPeakReset();
 // Calls of strcmp since the program began.
 uint64_t StrcmpCalls();

@@ -394,4 +394,35 @@ TEST(AllocFailure, PlcInitMapsOfEveryShape) {
     }
 }
 
+// The heap that a load takes at its peak, the text of the file included, stays within four
+// times the file for maps of every shape, the smallest elements included (they took ten times).
+TEST(AllocFailure, PeakOfAMapLoadWithinFourTimesTheFile) {
+    const struct {
+        const char* pszName;
+        MapGrowth shape;
+    } shapes[] = {{"realistic", MapGrowth::kRealistic},
+                  {"flat", MapGrowth::kFlat},
+                  {"wide", MapGrowth::kWide},
+                  {"deep", MapGrowth::kDeep},
+                  {"empty", MapGrowth::kEmpty}};
+    for (const auto& sh : shapes) {
+        SCOPED_TRACE(sh.pszName);
+        const std::string map = GrowthMapXml(kPlcType, sh.shape, 1024 * 1024);
+        AllocDevice d(map);
+        const int64_t nBefore = AllocLiveBytes();
+        AllocPeakReset();
+        int32_t rc;
+        {
+            QuietStdout quiet;
+            rc = PLC_Init(&d.dev, &d.args);
+        }
+        const int64_t nPeak = AllocPeakBytes() - nBefore;
+        EXPECT_EQ(1, rc);
+        EXPECT_LE(nPeak, 4 * int64_t(map.size()))
+            << nPeak / 1024 << " KiB for " << map.size() / 1024 << " KiB";
+        EXPECT_GE(nPeak, int64_t(map.size())) << "the text itself is held";
+        MB_Release(&d.dev, 0);
+    }
+}
+
 } // namespace
