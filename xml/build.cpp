@@ -1,5 +1,6 @@
-// The parser's tree operations: elements and texts from the pool, names and values kept in place
-// or copied into the pool, and the check that leaves the attributes of a start tag distinct.
+// The parser's tree operations: the parsed tree's records (or, below an expanded tree, XmlNode
+// records) and texts from the pool, names and values kept in place or copied into the pool, and
+// the check that leaves the attributes of a start tag distinct.
 #include "xml/build.h"
 
 #include <algorithm>

@@ -404,8 +404,8 @@ TEST(XmlParse, NestingBeyondTheBoundFailsWithItsOwnCode) {
                                     std::string("<r>text") + Nested(kXmlMaxDepth + 5) + "</r>"}) {
         Parsed p(text);
         EXPECT_EQ(1, p.rc);
-        EXPECT_EQ(kXmlErrTooDeep, p.doc->nErrCode);       // from any depth, not replaced by 21
-        EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc)); // the deeper element is not made
+        EXPECT_EQ(kXmlErrTooDeep, p.doc->nErrCode); // from any depth, not replaced by 21
+        EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc));  // the deeper element is not made
     }
 }
 
