@@ -166,7 +166,8 @@ struct GrowthShape {
 const GrowthShape kGrowthShapes[] = {{"Realistic", MapGrowth::kRealistic},
                                      {"Flat", MapGrowth::kFlat},
                                      {"Wide", MapGrowth::kWide},
-                                     {"Deep", MapGrowth::kDeep}};
+                                     {"Deep", MapGrowth::kDeep},
+                                     {"Empty", MapGrowth::kEmpty}};
 // File sizes in KiB, each twice the one before, up to the reader's limit of 16 MiB.
 const int kGrowthKiB[] = {256, 512, 1024, 2048, 4096, 8192, 16384};
 

@@ -1,10 +1,16 @@
 // Loading the file and the recursive-descent grammar: the declaration, comments, skipped
 // markup, elements with their attributes, text runs and end tags.
+#include "xml/parser.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "xml/xml_internal.h"
+#include "xml/build.h"
+#include "xml/lines.h"
+#include "xml/nodes.h"
+#include "xml/pool.h"
+#include "xml/scanner.h"
 
 namespace {
 
@@ -17,9 +23,32 @@ void StoreDeclValue(char** pszSlot, const char* pValue, int32_t nLen) {
     *pszSlot = s;
 }
 
-char* Fail(XmlDoc* pDoc, int32_t nCode) {
+// Keeps pAt as the place where the parse fails, unless an inner step has kept one already.
+// Failures are rare: out of line, so that the steps keep their registers for the text.
+[[gnu::cold, gnu::noinline]] void FailedAt(XmlDoc* pDoc, const char* pAt) {
+    if (!pDoc->pool.pErrAt)
+        pDoc->pool.pErrAt = pAt;
+}
+
+[[gnu::cold, gnu::noinline]] char* Fail(XmlDoc* pDoc, int32_t nCode, const char* pAt) {
     pDoc->nErrCode = nCode;
+    FailedAt(pDoc, pAt);
     return nullptr;
+}
+
+// The end of the text parsed in place, where a step that ran out of text stands; none for any
+// other text, whose positions are not known.
+const char* TextEnd(const XmlDoc* pDoc) {
+    const XmlPool& pool = pDoc->pool;
+    return pool.pLineText ? pool.pLineText + pool.nLineTextBytes : nullptr;
+}
+
+// The first position at or after p that holds no white space, for a failure's place: the
+// bytes were passed and counted before.
+const char* PastSpace(const char* p) {
+    while (XmlIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
 }
 
 // True when the text at p is the end tag of the element name (nLen bytes, none of them NUL):
@@ -42,6 +71,7 @@ int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
     if (!pDoc || !pszPath)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    pDoc->pool.pErrAt = nullptr;
     FILE* f = std::fopen(pszPath, "rb");
     if (!f) {
         pDoc->nErrCode = kXmlErrOpen;
@@ -98,15 +128,26 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
     if (!pDoc || !pszText)
         return 1;
     pDoc->nErrCode = kXmlOk;
+    pDoc->pool.pErrAt = nullptr;
     if (*pszText == '\0') {
         pDoc->nErrCode = kXmlErrEmpty;
         return 1;
     }
     // The loaded text is held until FreeXml, so the tree keeps its names and values where they
-    // stand; any other text is the caller's, and the tree copies what it keeps of it.
+    // stand, and their positions can be found; any other text is the caller's, and the tree
+    // copies what it keeps of it.
+    if (!XmlPrepareParsedTree(pDoc)) {
+        pDoc->nErrCode = kXmlErrNoMemory;
+        return 1;
+    }
     pDoc->bInPlace = pszText == pDoc->pText;
+    if (pDoc->bInPlace)
+        XmlLinesBegin(pDoc, pszText);
     const int32_t nResult = ParseDocument(pDoc, pszText);
+    XmlLinesEnd(pDoc);
     pDoc->bInPlace = 0;
+    if (nResult == 0)
+        pDoc->pool.pErrAt = nullptr;
     return nResult;
 }
 
@@ -167,13 +208,15 @@ char* ParseDecl(XmlDoc* pDoc, char* p) {
             int32_t nValueLen = 0;
             p = ParseAttr(pDoc, p, nullptr, nullptr, &pValue, &nValueLen);
             if (!p)
-                return Fail(pDoc, kXmlErrAttr);
+                return Fail(pDoc, kXmlErrAttr, nullptr); // where ParseAttr failed
             if (!pDoc->bDeclDone)
                 StoreDeclValue(pszSlot, pValue, nValueLen); // "" for an unquoted value
             continue;
         }
         // Anything else, the "?" before ">" included, is passed over.
         while (*p != '\0' && *p != '>' && *p != ' ' && *p != '\t') {
+            if (*p == '\n' || *p == '\r')
+                XmlMarkLineEnd(pDoc, p);
             ++pDoc->nColumn;
             ++p;
         }
@@ -195,6 +238,8 @@ char* SkipMarkup(XmlDoc* pDoc, char* p) {
         return nullptr; // the parse stops, with code 0
     // Quotes, brackets and nesting are not recognised: the first ">" ends the construct.
     while (*p != '\0' && *p != '>') {
+        if (*p == '\n' || *p == '\r')
+            XmlMarkLineEnd(pDoc, p);
         ++pDoc->nColumn;
         ++p;
     }
@@ -206,9 +251,11 @@ char* SkipMarkup(XmlDoc* pDoc, char* p) {
 
 char* ParseElement(XmlDoc* pDoc, char* p) {
     pDoc->nErrCode = kXmlOk;
+    char* pFrom = p;
     p = SkipSpace(pDoc, p);
     if (!p || *p != '<')
-        return Fail(pDoc, kXmlErrElement);
+        return Fail(pDoc, kXmlErrElement, p ? p : pFrom);
+    char* const pOpen = p;
     char* pName = nullptr;
     int32_t nNameLen = 0;
     p = ScanName(pDoc, p + 1, &pName, &nNameLen);
@@ -217,18 +264,18 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
     // current element and then the current element itself.
     if (!pDoc->bRootNamed) {
         if (XmlSetParsedName(pDoc, pName, nNameLen) != 0)
-            return nullptr;
+            return Fail(pDoc, pDoc->nErrCode, pOpen); // code 0 without a name: a stop
         pDoc->bRootNamed = 1;
     } else {
         // The current element stands at level nDepth + 1, the new one a level below it. The
         // bound is checked before anything is taken for the new element.
         if (pDoc->nDepth + 2 > kXmlMaxDepth)
-            return Fail(pDoc, kXmlErrTooDeep);
+            return Fail(pDoc, kXmlErrTooDeep, pOpen);
         if (XmlAddParsedChild(pDoc, pName, nNameLen) != 0)
-            return nullptr;
+            return Fail(pDoc, pDoc->nErrCode, pOpen);
     }
     if (!p || *p == '\0')
-        return Fail(pDoc, kXmlErrNameAtEnd);
+        return Fail(pDoc, kXmlErrNameAtEnd, p);
 
     // In place, the name is ended by a NUL on the byte after it, once the grammar has passed
     // that byte: the white space before an attribute, or the "/" or ">" that closes the tag.
@@ -245,9 +292,10 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
 
     char* pResult = nullptr;
     for (;;) {
+        char* pBefore = p;
         p = SkipSpace(pDoc, p);
         if (!p || *p == '\0') {
-            Fail(pDoc, kXmlErrOpenTag);
+            Fail(pDoc, kXmlErrOpenTag, p ? p : pBefore);
             break;
         }
         if (p != pNameEnd)
@@ -255,13 +303,13 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
         if (*p == '/') {
             ++pDoc->nColumn;
             if (p[1] != '>') {
-                Fail(pDoc, kXmlErrSlash);
+                Fail(pDoc, kXmlErrSlash, p);
                 break;
             }
             EndName();
             XmlEndParsedAttrs(pDoc, &tag);
             if (GotoParent(pDoc) != 0) {
-                Fail(pDoc, kXmlErrArg);
+                Fail(pDoc, kXmlErrArg, p);
                 break;
             }
             ++pDoc->nColumn;
@@ -272,18 +320,22 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
             ++pDoc->nColumn;
             EndName();
             XmlEndParsedAttrs(pDoc, &tag);
+            if (XmlBeginParsedContent(pDoc) != 0) {
+                Fail(pDoc, kXmlErrNoMemory, p);
+                break;
+            }
             char* pEnd = ParseContent(pDoc, p + 1);
             if (!pEnd)
                 break; // the content's code stands
             // The expected end tag: "</", the element's stored name, ">".
             if (!IsEndTag(pEnd, pDoc->pCurrent->szName, nNameLen)) {
-                Fail(pDoc, kXmlErrEndTag);
+                Fail(pDoc, kXmlErrEndTag, pEnd);
                 break;
             }
             const int32_t nEndTagLen = nNameLen + 3;
             pDoc->nColumn += nEndTagLen;
             if (GotoParent(pDoc) != 0) {
-                Fail(pDoc, kXmlErrArg);
+                Fail(pDoc, kXmlErrArg, pEnd);
                 break;
             }
             pResult = pEnd + nEndTagLen;
@@ -295,11 +347,16 @@ char* ParseElement(XmlDoc* pDoc, char* p) {
         int32_t nValueLen = 0;
         p = ParseAttr(pDoc, p, &pAttrName, &nAttrNameLen, &pValue, &nValueLen);
         if (!p || *p == '\0') {
-            Fail(pDoc, kXmlErrElement);
+            Fail(pDoc, kXmlErrElement, p); // at the end, or where ParseAttr failed
             break;
         }
-        // An empty or unquoted value is refused and simply left out.
-        XmlAddParsedAttr(pDoc, &tag, pAttrName, nAttrNameLen, pValue, nValueLen);
+        // An empty or unquoted value is refused and simply left out; an attribute that cannot
+        // be stored for lack of memory fails the tag, so that no tree lacks it unseen.
+        if (XmlAddParsedAttr(pDoc, &tag, pAttrName, nAttrNameLen, pValue, nValueLen) != 0 &&
+            pDoc->nErrCode == kXmlErrNoMemory) {
+            FailedAt(pDoc, pAttrName);
+            break;
+        }
     }
     // On every way out the tag is finished with; a failure leaves the tree as built so far.
     EndName();
@@ -312,16 +369,18 @@ char* ParseAttr(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnNameLen, char**
     pDoc->nErrCode = kXmlOk;
     char* pName = nullptr;
     int32_t nNameLen = 0;
+    char* pFrom = p;
     p = ScanName(pDoc, p, &pName, &nNameLen);
     if (!p || *p == '\0')
-        return Fail(pDoc, kXmlErrAttr);
+        return Fail(pDoc, kXmlErrAttr, p ? p : PastSpace(pFrom));
     p = SkipSpace(pDoc, p);
     if (*p != '=')
-        return Fail(pDoc, kXmlErrAttr);
+        return Fail(pDoc, kXmlErrAttr, p);
     ++pDoc->nColumn;
-    p = SkipSpace(pDoc, p + 1);
+    pFrom = p + 1;
+    p = SkipSpace(pDoc, pFrom);
     if (!p || *p == '\0')
-        return Fail(pDoc, kXmlErrAttr);
+        return Fail(pDoc, kXmlErrAttr, p ? p : pFrom);
     char* pValue = nullptr;
     int32_t nValueLen = 0;
     if (*p == '"' || *p == '\'') {
@@ -349,12 +408,13 @@ char* ParseAttr(XmlDoc* pDoc, char* p, char** ppName, int32_t* pnNameLen, char**
 
 char* ParseContent(XmlDoc* pDoc, char* p) {
     pDoc->nErrCode = kXmlOk;
+    char* pFrom = p;
     p = SkipSpace(pDoc, p);
     if (!p)
-        return Fail(pDoc, kXmlErrContent);
+        return Fail(pDoc, kXmlErrContent, pFrom);
     for (;;) {
         if (*p == '\0')
-            return Fail(pDoc, kXmlErrContent);
+            return Fail(pDoc, kXmlErrContent, p);
         char* pNext;
         if (*p != '<')
             pNext = ParseTextRun(pDoc, p);
@@ -365,9 +425,11 @@ char* ParseContent(XmlDoc* pDoc, char* p) {
         p = SkipSpace(pDoc, pNext);
         if (!p) {
             // Every failure inside content is reported as a content failure, except the
-            // nesting bound, whose code reaches the caller from any depth.
+            // nesting bound, whose code reaches the caller from any depth. The place is the
+            // inner step's, or the end of the text where a step ran out of it.
             if (pDoc->nErrCode != kXmlErrTooDeep)
                 pDoc->nErrCode = kXmlErrContent;
+            FailedAt(pDoc, pNext ? pNext : TextEnd(pDoc));
             return nullptr;
         }
     }
@@ -382,6 +444,6 @@ char* ParseTextRun(XmlDoc* pDoc, char* p) {
     char* pStop = bClosed ? pNext - 1 : pNext; // at the "<" that ended the run, or at the end
     // Each run replaces the one before: an element keeps its last run.
     if (nLen > 0 && XmlSetParsedText(pDoc, pRun, nLen, pStop) != 0)
-        return Fail(pDoc, kXmlErrArg);
+        return Fail(pDoc, kXmlErrArg, p);
     return pStop;
 }

@@ -1,8 +1,10 @@
 // The lowest layer of the reader: white space with the line and column counters, prefixes,
 // names, and delimited runs with in-place decoding of references.
+#include "xml/scanner.h"
+
 #include <cstring>
 
-#include "xml/xml_internal.h"
+#include "xml/lines.h"
 
 namespace {
 
@@ -11,8 +13,11 @@ constexpr uint8_t ClassOf(unsigned c) {
     const bool bStart = bLetter || c == '_';
     const bool bName = bStart || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
     const bool bSpace = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    const bool bRunStop =
+        c == '\0' || c == '&' || c == '<' || c == '"' || c == '\'' || c == '\n' || c == '\r';
     return uint8_t((bSpace ? kXmlClassSpace : 0) | (bLetter ? kXmlClassLetter : 0) |
-                   (bStart ? kXmlClassNameStart : 0) | (bName ? kXmlClassName : 0));
+                   (bStart ? kXmlClassNameStart : 0) | (bName ? kXmlClassName : 0) |
+                   (bRunStop ? kXmlClassRunStop : 0));
 }
 
 } // namespace
@@ -57,22 +62,21 @@ char* XmlSkipSpaceRun(XmlDoc* pDoc, char* p) {
     int32_t nLine = pDoc->nLine;
     int32_t nColumn = pDoc->nColumn;
     for (;; ++p) {
-        switch (*p) {
-            case ' ':
-            case '\t':
-                ++nColumn;
-                break;
-            case '\n':
-                ++nLine; // a line feed leaves the column as it is
-                break;
-            case '\r':
-                nColumn = 0;
-                break;
-            default:
-                pDoc->nLine = nLine;
-                pDoc->nColumn = nColumn;
-                return p; // the terminating NUL included
+        char c = *p;
+        while (c == ' ' || c == '\t') { // the run within a line, most of the bytes
+            ++nColumn;
+            c = *++p;
         }
+        if (c == '\n') {
+            ++nLine; // a line feed leaves the column as it is
+        } else if (c == '\r') {
+            nColumn = 0;
+        } else {
+            pDoc->nLine = nLine;
+            pDoc->nColumn = nColumn;
+            return p; // the terminating NUL included
+        }
+        XmlMarkLineEnd(pDoc, p);
     }
 }
 
@@ -94,7 +98,8 @@ int32_t MatchPrefix(const char* p, const char* pszPrefix, int32_t bFold) {
 
 char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, char** ppRun,
                     int32_t* pnLen, int32_t* pbClosed) {
-    if (pszTerm[0] != '\0' && pszTerm[1] == '\0' && !bFold)
+    const unsigned char cTerm = static_cast<unsigned char>(pszTerm[0]);
+    if (cTerm != '\0' && pszTerm[1] == '\0' && !bFold && (g_XmlClass.a[cTerm] & kXmlClassRunStop))
         return XmlScanToByte(pDoc, p, pszTerm[0], ppRun, pnLen, pbClosed);
     pDoc->nErrCode = kXmlOk;
     char* pRun = p;
@@ -107,6 +112,8 @@ char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, c
         if (*p == '&') {
             p = DecodeRef(p, &c);
         } else {
+            if (*p == '\n' || *p == '\r')
+                XmlMarkLineEnd(pDoc, p);
             c = *p;
             ++p;
         }
@@ -122,13 +129,15 @@ char* ScanDelimited(XmlDoc* pDoc, char* p, const char* pszTerm, int32_t bFold, c
     return bClosed ? p + std::strlen(pszTerm) : p;
 }
 
-char* XmlDecodeToByte(char* p, char cTerm, char** ppWrite) {
+char* XmlScanRunRest(XmlDoc* pDoc, char* p, char cTerm, char** ppWrite) {
     char* pWrite = *ppWrite;
     while (*p != '\0' && *p != cTerm) {
         char c;
         if (*p == '&') {
             p = DecodeRef(p, &c);
         } else {
+            if (*p == '\n' || *p == '\r')
+                XmlMarkLineEnd(pDoc, p);
             c = *p;
             ++p;
         }

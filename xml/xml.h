@@ -18,6 +18,11 @@ struct XmlAttrList {
     int32_t nCount;
 };
 
+// An element. The editing operations make these records, linked by the fields below. A parse
+// keeps the elements it builds below the root in smaller records of its own (xml/elems.h),
+// reached through the cursor: while the cursor is on one of them, pCurrent designates the
+// document's view record, which shows that element's name, text and attribute list and has no
+// links. The first editing operation on a parsed tree turns it into records of this kind.
 struct XmlNode {
     char* szName;
     char* szText;
@@ -44,17 +49,33 @@ constexpr uint32_t kXmlDocText = 4u;     // szText of an element
 constexpr uint32_t kXmlDocValue = 4u;    // szValue of an attribute
 constexpr uint32_t kXmlDocAttrList = 8u; // the XmlAttrList record of an element
 
-struct XmlPoolPage; // a page of the pool, defined by the tree
+struct XmlPoolPage; // a page of the pool, defined by xml/pool.cpp
+struct XmlElem;     // a parsed element, defined by xml/elems.h
 
-// Memory the document holds for the tree that the parser builds.
+// Memory the document holds for the tree that the parser builds, and the parsed tree's cursor.
 struct XmlPool {
     XmlPoolPage* pPages; // every page, the newest first; released by FreeXml
-    char* pNext;         // free space of the newest page
+    char* pNext;         // free space of the newest page of records and strings
     char* pEnd;
+    char* pElemNext; // free space of the newest page of the element stream
+    char* pElemEnd;
     size_t nPageSize;    // size of the next page
+    XmlElem* pFirstTop;  // the root's first parsed child; none once the tree is expanded
+    XmlElem* pAt;        // the element that the view shows
+    XmlElem* pLeft;      // the element that the cursor last left for its parent
+    XmlNode view;        // what pCurrent designates while on a parsed element
     XmlAttr* pFreeAttrs; // attribute records that the duplicate check gave back, taken first
     void* pSortItems;    // the duplicate check's work array (malloc), and its capacity
     uint32_t nSortItems; //   in items
+    // Where the lines of the text parsed in place last end (xml/lines.h): a bit per byte of
+    // its nLineTextBytes, marked as the parser passes them (pLineMark is pLineBits while that
+    // parse runs, otherwise none), and counts per block made at the first position asked for.
+    const char* pLineText;
+    size_t nLineTextBytes;
+    uint32_t* pLineBits;
+    uint32_t* pLineMark;
+    void* pLineBlocks;
+    const char* pErrAt; // where the latest parse failed, or none
 };
 
 struct XmlDoc {
@@ -77,7 +98,8 @@ struct XmlDoc {
     XmlPool pool;
 };
 
-// Document lifecycle and cursor.
+// Document lifecycle and cursor. In a parsed tree a move to the parent passes over the current
+// element's later siblings: one step from the last child, where a walk over children ends.
 XmlDoc* InitXml();
 int32_t FreeXml(XmlDoc* pDoc);
 int32_t GotoRoot(XmlDoc* pDoc);
@@ -99,7 +121,9 @@ const XmlAttr* GetFirstAttr(XmlDoc* pDoc);
 // a repeated attribute name replacing the value in its place, an empty value never stored) but
 // takes its records from the pool; these operations make records and strings of their own, so
 // the record of an element that AddChildElem made and DetachElem unlinked is the caller's to
-// free, while one that the parser made goes with the document.
+// free, while one that the parser made goes with the document. Each of them first expands a
+// parsed tree into XmlNode records of the pool (without memory for that: its no-memory code);
+// ReleaseNode releases what XmlNode links reach.
 int32_t AddChildElem(XmlDoc* pDoc, const char* pName, int32_t nNameLen, const char* pText,
                      int32_t nTextLen);
 int32_t SetElemText(XmlDoc* pDoc, const char* pText, int32_t nLen);
@@ -126,12 +150,29 @@ void AttrListClear(XmlAttrList* pList);
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath);
 int32_t ParseXmlText(XmlDoc* pDoc, char* pszText);
 
+// Positions in the text, for diagnostics: the 1-based line and column of a name. A line ends
+// at a line feed, at a carriage return, or at both in that order; a column counts bytes, so a
+// tab is one column and a character of several bytes as many. Positions are known in a text
+// parsed in place (LoadXmlFile, or ParseXmlText of pText) for its latest parse: elsewhere, for
+// names that the editing operations made, and for the unnamed root, the result is 1 and the
+// position 0, 0.
+//
+// The current element's name: 0, or 1 (code 1 without a current element).
+int32_t GetElemPos(XmlDoc* pDoc, int32_t* pnLine, int32_t* pnColumn);
+// An attribute's name (one of GetFirstAttr's records): 0, or 1 (code 1 without a record).
+int32_t GetAttrPos(XmlDoc* pDoc, const XmlAttr* pAttr, int32_t* pnLine, int32_t* pnColumn);
+// Where the latest parse failed, the byte at which the failing step stood: 0, or 1 when it did
+// not fail or failed before the text (a file not read, an empty text). nErrCode is left as
+// it is, so that it still says why the parse failed.
+int32_t GetErrorPos(XmlDoc* pDoc, int32_t* pnLine, int32_t* pnColumn);
+
 // ---- Codes left in nErrCode -----------------------------------------------------------------
 
 constexpr int32_t kXmlOk = 0;
 constexpr int32_t kXmlErrArg = 1;          // no root, no current element, bad argument, no memory
                                            // for a string, no parent to return to
-constexpr int32_t kXmlErrNoMemory = 2;     // an element record, the file text or a long end tag
+constexpr int32_t kXmlErrNoMemory = 2;     // an element or attribute record, the file text, or
+                                           // a parsed attribute's name or value
 constexpr int32_t kXmlErrOpen = 3;         // the file cannot be opened
 constexpr int32_t kXmlErrFileSize = 4;     // the file's size cannot be determined, or no rewind
 constexpr int32_t kXmlErrEmpty = 5;        // the text is empty

@@ -128,6 +128,18 @@ std::string GrowthMapXml(const char* pszPlcType, MapGrowth shape, size_t nBytes)
             s += selected;
             break;
         }
+        case MapGrowth::kEmpty: {
+            // The smallest element there is, before the selected "plc" element.
+            const std::string selected = SelectedPlc(pszPlcType, "", kOneArea);
+            std::string row;
+            for (int i = 0; i < 64; ++i)
+                row += "<a/>";
+            row += '\n';
+            while (s.size() + row.size() + selected.size() + nFrame <= nBytes)
+                s += row;
+            s += selected;
+            break;
+        }
     }
     s += kTail;
     return s;

@@ -33,5 +33,6 @@ enum class MapGrowth {
     kFlat,      // more "res" children of one container
     kWide,      // more attributes on the selected "plc" element, every name distinct
     kDeep,      // more chains of elements nested down to the reader's nesting bound
+    kEmpty,     // more empty elements of one letter ("<a/>") below the root, 64 to a line
 };
 std::string GrowthMapXml(const char* pszPlcType, MapGrowth shape, size_t nBytes);

@@ -8,7 +8,8 @@
 
 #include "test_xml_support.h"
 #include "xml/xml.h"
-#include "xml/xml_internal.h"
+#include "xml/nodes.h"
+#include "xml/pool.h"
 
 namespace {
 
@@ -373,10 +374,14 @@ std::string Nested(int32_t levels, const std::string& prefix = "") {
     return s;
 }
 
-int32_t TreeDepth(const XmlNode* n) {
-    int32_t depth = 0;
-    for (; n; n = n->pChild)
+// Levels from the root down its first children, walked with the cursor, which goes back to the
+// root.
+int32_t TreeDepth(XmlDoc* doc) {
+    EXPECT_EQ(0, GotoRoot(doc));
+    int32_t depth = 1;
+    while (GotoFirstChild(doc) == 0)
         ++depth;
+    EXPECT_EQ(0, GotoRoot(doc));
     return depth;
 }
 
@@ -384,14 +389,14 @@ TEST(XmlParse, NestingUpToTheBoundParses) {
     Parsed p(Nested(kXmlMaxDepth));
     EXPECT_EQ(0, p.rc);
     EXPECT_EQ(0, p.doc->nErrCode);
-    EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc->pRoot));
+    EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc));
     EXPECT_EQ(p.doc->pRoot, p.doc->pCurrent);
     EXPECT_EQ(0, p.doc->nDepth);
 
     // Elements after the root element hang below it, a level down.
     Parsed q(Nested(kXmlMaxDepth - 1, "<r/>"));
     EXPECT_EQ(0, q.rc);
-    EXPECT_EQ(kXmlMaxDepth, TreeDepth(q.doc->pRoot));
+    EXPECT_EQ(kXmlMaxDepth, TreeDepth(q.doc));
 }
 
 TEST(XmlParse, NestingBeyondTheBoundFailsWithItsOwnCode) {
@@ -399,8 +404,8 @@ TEST(XmlParse, NestingBeyondTheBoundFailsWithItsOwnCode) {
                                     std::string("<r>text") + Nested(kXmlMaxDepth + 5) + "</r>"}) {
         Parsed p(text);
         EXPECT_EQ(1, p.rc);
-        EXPECT_EQ(kXmlErrTooDeep, p.doc->nErrCode);       // from any depth, not replaced by 21
-        EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc->pRoot)); // the deeper element is not made
+        EXPECT_EQ(kXmlErrTooDeep, p.doc->nErrCode); // from any depth, not replaced by 21
+        EXPECT_EQ(kXmlMaxDepth, TreeDepth(p.doc));  // the deeper element is not made
     }
 }
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "xml/xml_internal.h"
+#include "xml/scanner.h"
 
 namespace {
 

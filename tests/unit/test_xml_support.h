@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "xml/elems.h"
 #include "xml/xml.h"
 
 namespace xmltest {
@@ -34,24 +35,50 @@ inline std::string Escape(const char* s) {
     return out;
 }
 
-// name[attr=value ...]"text"(child child ...); "?" for an unnamed element, "[]" for an attribute
-// list without records. Checks the links on the way: every child points back at its parent and
-// its previous sibling, and every attribute list holds as many records as its count.
-inline std::string Dump(const XmlNode* n) {
-    std::string s = n->szName ? Escape(n->szName) : "?";
-    if (n->pAttrs) {
+// name[attr=value ...]"text" of one element; "?" for an unnamed element, "[]" for an attribute
+// list without records. Checks that the list holds as many records as its count.
+inline std::string DumpHead(const char* szName, const XmlAttrList* pAttrs, const char* szText) {
+    std::string s = szName ? Escape(szName) : "?";
+    if (pAttrs) {
         s += '[';
         int32_t nRecords = 0;
-        for (const XmlAttr* a = n->pAttrs->pHead; a; a = a->pNext, ++nRecords) {
-            if (a != n->pAttrs->pHead)
+        for (const XmlAttr* a = pAttrs->pHead; a; a = a->pNext, ++nRecords) {
+            if (a != pAttrs->pHead)
                 s += ' ';
             s += Escape(a->szName) + "=" + Escape(a->szValue);
         }
-        EXPECT_EQ(n->pAttrs->nCount, nRecords) << "attribute count of " << s;
+        EXPECT_EQ(pAttrs->nCount, nRecords) << "attribute count of " << s;
         s += ']';
     }
-    if (n->szText)
-        s += "\"" + Escape(n->szText) + "\"";
+    if (szText)
+        s += "\"" + Escape(szText) + "\"";
+    return s;
+}
+
+// The same picture of a parsed element and its subtree, from the parsed tree's records; checks
+// that the last child of every chain links back to the parent, none for the root's children.
+inline std::string DumpElem(XmlElem* e) {
+    const XmlElemContent* pContent = XmlElemContentOf(e);
+    std::string s = DumpHead(e->szName, XmlElemAttrs(e), pContent ? pContent->szText : nullptr);
+    if (XmlElem* c = XmlElemFirstChild(e)) {
+        s += '(';
+        for (; c; c = XmlElemNext(c)) {
+            if (c != XmlElemFirstChild(e))
+                s += ' ';
+            s += DumpElem(c);
+            if (!XmlElemNext(c)) {
+                EXPECT_EQ(e, XmlElemLink(c)) << "link to the parent below " << s;
+            }
+        }
+        s += ')';
+    }
+    return s;
+}
+
+// name[attr=value ...]"text"(child child ...). Checks the links on the way: every child points
+// back at its parent and its previous sibling.
+inline std::string Dump(const XmlNode* n) {
+    std::string s = DumpHead(n->szName, n->pAttrs, n->szText);
     if (n->pChild) {
         s += '(';
         const XmlNode* prev = nullptr;
@@ -67,10 +94,24 @@ inline std::string Dump(const XmlNode* n) {
     return s;
 }
 
+// The whole tree, parsed or made of XmlNode records.
 inline std::string DumpDoc(const XmlDoc* d) {
     EXPECT_EQ(nullptr, d->pRoot->pParent);
     EXPECT_EQ(nullptr, d->pRoot->pNext);
-    return Dump(d->pRoot);
+    XmlElem* e = d->pool.pFirstTop;
+    if (!e)
+        return Dump(d->pRoot);
+    EXPECT_EQ(nullptr, d->pRoot->pChild) << "records of both kinds below the root";
+    std::string s = DumpHead(d->pRoot->szName, d->pRoot->pAttrs, d->pRoot->szText) + "(";
+    for (; e; e = XmlElemNext(e)) {
+        if (e != d->pool.pFirstTop)
+            s += ' ';
+        s += DumpElem(e);
+        if (!XmlElemNext(e)) {
+            EXPECT_EQ(nullptr, XmlElemLink(e)) << "link to the root";
+        }
+    }
+    return s + ")";
 }
 
 // Name of the cursor's element: "?" unnamed, "(none)" without one.

@@ -8,7 +8,8 @@
 
 #include "test_xml_support.h"
 #include "xml/xml.h"
-#include "xml/xml_internal.h"
+#include "xml/nodes.h"
+#include "xml/pool.h"
 
 namespace {
 
