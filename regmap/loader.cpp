@@ -91,10 +91,11 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
 
 // Makes the array of one container: zeroed entries, replacing (and releasing) what an earlier
 // container of the kind left. The array holds RegAreaEntries(count) entries: every entry that
-// the count field lets the area search reach, whatever "ResCount" says. False when the array
-// cannot be had, for lack of memory, or because count entries could not be one object in the
-// address space, as the full array would have been; the kind then has no array.
-static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** ppArray) {
+// the count field lets the area search reach, whatever "ResCount" says. TooLarge when count
+// entries could not be one object in the address space, as the full array would have been:
+// the kind then has no array. NoMemory when the array cannot be had for lack of memory.
+enum class AreaArray { Made, TooLarge, NoMemory };
+static AreaArray NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** ppArray) {
     RegArea** ppSlot = nullptr;
     uint8_t* pCountField = nullptr;
     RegMapAreaKind(pMap, cAccess, &ppSlot, &pCountField);
@@ -102,14 +103,14 @@ static bool NewAreaArray(RegMap* pMap, char cAccess, uint32_t nCount, RegArea** 
     *ppSlot = nullptr;
     *pCountField = 0;
     if (uint64_t(nCount) * sizeof(RegArea) > uint64_t(PTRDIFF_MAX))
-        return false;
+        return AreaArray::TooLarge;
     RegArea* pArray = static_cast<RegArea*>(std::calloc(RegAreaEntries(nCount), sizeof(RegArea)));
     if (!pArray)
-        return false;
+        return AreaArray::NoMemory;
     *ppSlot = pArray;
     *pCountField = uint8_t(nCount);
     *ppArray = pArray;
-    return true;
+    return AreaArray::Made;
 }
 
 int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
@@ -157,7 +158,14 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
                     continue;
             }
             RegArea* pArray = nullptr;
-            if (NewAreaArray(pRegMap, cAccess, nCount, &pArray))
+            const AreaArray e = NewAreaArray(pRegMap, cAccess, nCount, &pArray);
+            if (e == AreaArray::NoMemory) {
+                // Without memory for its areas the map would load with a kind of tags that no
+                // translation reaches: the load fails instead.
+                GotoParent(pDoc);
+                return 0;
+            }
+            if (e == AreaArray::Made)
                 nResult = LoadRegMapAreas(pDoc, pArray, nCount);
         } while (GotoNextSibling(pDoc) == 0);
         GotoParent(pDoc);

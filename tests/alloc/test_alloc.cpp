@@ -360,13 +360,13 @@ void WalkInitFailures(const std::string& map) {
             ASSERT_NE(nullptr, d.dev.pPrivate);
             const MapPicture m = Picture(&d.dev);
             EXPECT_EQ(ref.settings, m.settings);
-            // An area array that could not be had leaves its kind without areas, and the load
-            // its result so far; anything else the load takes in its stride.
-            const bool bAreaArray =
-                bFailed && failed.eKind == AllocKind::kCalloc && failed.nSize == sizeof(RegArea);
+            // A load that succeeds has every area: an area array that could not be had fails
+            // the load; anything else the load takes in its stride.
+            EXPECT_FALSE(bFailed && failed.eKind == AllocKind::kCalloc &&
+                         failed.nSize == sizeof(RegArea))
+                << "an area array failed, yet the load succeeded";
             for (int k = 0; k < 4; ++k)
-                EXPECT_TRUE(m.kinds[k] == ref.kinds[k] || (bAreaArray && m.kinds[k] == "/0"))
-                    << "kind " << kKinds[k];
+                EXPECT_EQ(ref.kinds[k], m.kinds[k]) << "kind " << kKinds[k];
             MB_Release(&d.dev, 0);
         }
         EXPECT_EQ(nLive, AllocLiveBlocks()) << "blocks left behind";
