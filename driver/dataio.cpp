@@ -139,9 +139,8 @@ void LogGivenUp(PlcDevice* pDev, int32_t nDir, const MbAddr& a, int32_t n, uint3
     const MbAddr start = MbAddrFromU64(MbAddrFromWords(nAddrLo, nAddrHi));
     LogText t;
     LogStart(t);
-    const char* pszUnits = a.cAccess == 'X' ? "bits" : "words";
-    LogPut(t, "%s chunk given up: %d %s at ", nDir == kDirRead ? "read" : "write", int(n),
-           pszUnits);
+    LogPut(t, "%s chunk given up: %d %s%s at ", nDir == kDirRead ? "read" : "write", int(n),
+           a.cAccess == 'X' ? "bit" : "word", n == 1 ? "" : "s");
     PutMbAddr(t, a);
     LogPut(t, " of the block of %d from ", int(nCount));
     PutMbAddr(t, start);

@@ -215,8 +215,12 @@ bool LogOpen(DeviceLog* pLog, PlcDevice* pDev, const char* pszConfigDir,
     pLog->pSink = pSink;
     pLog->nLevel = opts.nLogLevel == kLogExchanges ? kLogExchanges : kLogErrors;
     pLog->nSinceUs = DeviceNowUs(pDev);
-    std::printf(kFmtLogOpened, kMsgLogOpened, kMsgLogRoutine, int(pDev->nDevIndex),
-                bDebug ? kMsgLogDebugOutput : aPath);
+    PlatLockEnter(&pSink->lock);
+    const bool bFailed = pSink->bFailed; // and said so
+    PlatLockLeave(&pSink->lock);
+    if (!bFailed)
+        std::printf(kFmtLogOpened, kMsgLogOpened, kMsgLogRoutine, int(pDev->nDevIndex),
+                    bDebug ? kMsgLogDebugOutput : aPath);
     LogLine(pLog, LogStation(pLog), "log on: type %.*s, level %s, at most %u KB per file",
             int(strnlen(pDev->szPlcType, kPlcTypeSize)), pDev->szPlcType, LevelName(pLog->nLevel),
             unsigned(MaxBytesOf(opts) / 1024));

@@ -374,7 +374,11 @@ void MB_LogAttemptFailed(DeviceLog* pLog, const uint8_t* pReq, int32_t nReqLen, 
     if (bWindow)
         LogPut(t, " in a read window");
     PutAttempt(t, nAttempt, nAttempts, nUs);
-    MB_PutCause(t, c, nException, TimeoutOf(pLog));
+    if (bWindow && c == MbCause::NoAnswer && nUs < uint64_t(TimeoutOf(pLog)) * 1000)
+        LogPut(t, "no answer: the answer of a later request came first, so this one was lost "
+                  "on the way");
+    else
+        MB_PutCause(t, c, nException, TimeoutOf(pLog));
     LogWrite(pLog, nStation, t);
     SummaryDue(pLog);
 }
