@@ -366,6 +366,13 @@ template <bool kLogged>
 static int32_t TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq,
                                 int32_t nReqLen, uint8_t* pAns, int32_t nExpect, uint8_t nStation,
                                 int32_t nAttempts) {
+    // The attempts that a read window's send already made of this request: numbered before
+    // this call's own.
+    int32_t nBefore = 0;
+    if constexpr (kLogged) {
+        nBefore = pLog->nAttemptsBefore;
+        pLog->nAttemptsBefore = 0;
+    }
     // A request that does not fit one Modbus TCP frame, or an answer that could never pass a
     // byte-count check, is refused before anything is sent. Every answer is at least as long as
     // an exception answer.
@@ -384,13 +391,6 @@ static int32_t TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog
         if constexpr (kLogged)
             MB_LogNotSent(pLog, pReq, nReqLen, nStation, MbCause::NoLink);
         return 0;
-    }
-    // The attempts that a read window's send already made of this request: numbered before
-    // this call's own.
-    int32_t nBefore = 0;
-    if constexpr (kLogged) {
-        nBefore = pLog->nAttemptsBefore;
-        pLog->nAttemptsBefore = 0;
     }
 
     // The frame also keeps the request PDU, which the receive writes over in the caller's

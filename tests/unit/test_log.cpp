@@ -305,20 +305,38 @@ TEST_F(Log, ExchangesShowEveryRequestAndAnswerInHex) {
 // A read window whose first answer is lost: the window's attempt, the request alone, and
 // windows off for the link, each in its line.
 TEST_F(Log, AReadWindowThatLosesAnAnswer) {
-    LoggedDevice d(2);
-    d.t.Options().nMaxPending = 2;
-    std::memset(d.t.Map().MaxReadLen, 10, sizeof(d.t.Map().MaxReadLen));
-    d.t.link.ThenSilent();
-    uint16_t v[20];
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(1, d.Read('4', 100, 20, v));
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ((std::vector<std::string>{
-                  std::string(kRead10) + " in a read window: attempt 1 of 2 failed after 0.000 "
-                                         "ms: no answer: the answer of a later request came "
-                                         "first, so this one was lost on the way",
-                  "dev 0 st 1 read windows off for this link: answers were lost on the way"}),
-              d.NewLines());
+    const std::string lost = std::string(kRead10) +
+                             " in a read window: attempt 1 of 2 failed after 0.000 ms: no answer: "
+                             "the answer of a later request came first, so this one was lost on "
+                             "the way";
+    const std::string off =
+        "dev 0 st 1 read windows off for this link: answers were lost on the way";
+    for (bool bAloneFails : {false, true}) {
+        LoggedDevice d(2);
+        d.t.Options().nMaxPending = 2;
+        std::memset(d.t.Map().MaxReadLen, 10, sizeof(d.t.Map().MaxReadLen));
+        d.t.link.ThenSilent(); // the window's first request
+        if (bAloneFails) {
+            d.t.link.Then(Act(LinkAction::Serve)); // its second
+            d.t.link.ThenSilent();                 // the first again, alone
+        }
+        uint16_t v[20];
+        QuietStdout quiet;
+        EXPECT_EQ(bAloneFails ? 0 : 1, d.Read('4', 100, 20, v));
+        if (!bAloneFails) {
+            EXPECT_EQ((std::vector<std::string>{lost, off}), d.NewLines());
+            continue;
+        }
+        const char* pszNone = "no answer within the time-out (1000 ms)";
+        EXPECT_EQ(
+            (std::vector<std::string>{
+                lost, std::string(kRead10) + ": attempt 2 of 2 failed after 1000.0 ms: " + pszNone,
+                off,
+                "dev 0 st 1 read chunk given up: 10 words at 4:100 of the block of 20 from "
+                "4:100: " +
+                    std::string(pszNone)}),
+            d.NewLines());
+    }
 }
 
 TEST_F(Log, TheSummaryCountsTenMinutesOfTheDevicesClock) {
