@@ -4,9 +4,9 @@
 // writing one file, a file that cannot be written, and the debug output.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +23,46 @@ namespace {
 
 using B = std::vector<uint8_t>;
 
-// "2024-05-06 14:03:21.517 " and the rest of a line.
-const std::regex kLineRe(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} (dev \d+ st \d+ .*)$)");
+// Whether text matches pattern, in which '#' stands for one or more digits, '~' for one or more
+// digits and points (a number of milliseconds), '*' for any characters, and every other
+// character for itself.
+bool Like(const char* t, const char* p) {
+    if (*p == '\0')
+        return *t == '\0';
+    if (*p == '*') {
+        for (const char* q = t;; ++q) {
+            if (Like(q, p + 1))
+                return true;
+            if (*q == '\0')
+                return false;
+        }
+    }
+    if (*p == '#' || *p == '~') {
+        const char* q = t;
+        while (std::isdigit(static_cast<unsigned char>(*q)) || (*p == '~' && *q == '.'))
+            ++q;
+        for (; q > t; --q) // the longest run first
+            if (Like(q, p + 1))
+                return true;
+        return false;
+    }
+    return *t == *p && Like(t + 1, p + 1);
+}
+bool Like(const std::string& text, const std::string& pattern) {
+    return Like(text.c_str(), pattern.c_str());
+}
+
+// The part of a line after its time, "2024-05-06 14:03:21.517 "; the line marked when it has no
+// such time or no device after it.
+std::string AfterTime(const std::string& line) {
+    const char* kShape = "dddd-dd-dd dd:dd:dd.ddd ";
+    bool bOk = line.size() > std::strlen(kShape);
+    for (size_t i = 0; bOk && kShape[i]; ++i)
+        bOk = kShape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                               : line[i] == kShape[i];
+    const std::string rest = bOk ? line.substr(std::strlen(kShape)) : "";
+    return bOk && Like(rest, "dev # st # *") ? rest : "BAD: " + line;
+}
 
 // The lines of a text split at the log's line end, each without its time: a line without the
 // prefix, or a text whose end is no line end, comes back marked so that no expected line equals
@@ -39,9 +77,7 @@ std::vector<std::string> LinesOf(const std::string& text) {
             lines.push_back("UNENDED: " + text.substr(i));
             break;
         }
-        const std::string line = text.substr(i, j - i);
-        std::smatch m;
-        lines.push_back(std::regex_match(line, m, kLineRe) ? m[1].str() : "BAD: " + line);
+        lines.push_back(AfterTime(text.substr(i, j - i)));
         i = j + end.size();
     }
     return lines;
@@ -553,29 +589,31 @@ TEST_F(Log, TenDevicesOnTenThreadsWriteWholeLines) {
         EXPECT_EQ(0, failures[size_t(i)]) << i;
     devices.clear();
 
-    const std::regex request(R"(dev (\d) st 1 request [0-9A-F]{2}( [0-9A-F]{2}){11}: tid=\d+ )"
-                             R"(unit=1 fc=3 read holding registers addr=100 qty=10)");
-    const std::regex answer(R"(dev (\d) st 1 answer [0-9A-F]{2}( [0-9A-F]{2}){28}: tid=\d+ )"
-                            R"(unit=1 fc=3 read holding registers bytes=20, after 0\.000 ms)");
-    std::vector<int> nRequests(kDevices, 0), nAnswers(kDevices, 0), nOther(kDevices, 0);
-    int nBad = 0;
     const std::string old = ReadTextFile(configDir + "drv.log.1");
     const std::string cur = ReadTextFile(configDir + "drv.log");
     EXPECT_GT(old.size(), 0u);
     EXPECT_LE(old.size(), kMaxKB * 1024);
     EXPECT_LE(cur.size(), kMaxKB * 1024);
+    const std::string kRequest = "dev # st 1 request *: tid=# unit=1 fc=3 read holding registers "
+                                 "addr=100 qty=10";
+    const std::string kAnswer = "dev # st 1 answer *: tid=# unit=1 fc=3 read holding registers "
+                                "bytes=20, after 0.000 ms";
+    // the frame in hex between the word and the decoding: 12 and 29 bytes
+    auto hexOf = [](const std::string& line, const char* pszWord) {
+        const size_t a = line.find(pszWord) + std::strlen(pszWord);
+        return line.substr(a, line.find(": tid=") - a);
+    };
+    std::vector<int> nRequests(kDevices, 0), nAnswers(kDevices, 0), nOther(kDevices, 0);
+    int nBad = 0;
     for (const std::string& line : LinesOf(old + cur)) {
-        std::smatch m;
-        if (std::regex_match(line, m, request)) {
-            ++nRequests[size_t(std::stoi(m[1]))];
-        } else if (std::regex_match(line, m, answer)) {
-            const size_t i = size_t(std::stoi(m[1]));
+        const size_t i = line.size() > 4 ? size_t(line[4] - '0') : 0;
+        if (Like(line, kRequest) && hexOf(line, " request ").size() == 12 * 3 - 1) {
+            ++nRequests[i];
+        } else if (Like(line, kAnswer) && hexOf(line, " answer ").size() == 29 * 3 - 1) {
             ++nAnswers[i];
-            EXPECT_EQ(nRequests[i], nAnswers[i]) << "an answer of device " << i
-                                                 << " before its "
-                                                    "request";
-        } else if (line.find(" log o") != std::string::npos) {
-            ++nOther[size_t(line[4] - '0')];
+            EXPECT_EQ(nRequests[i], nAnswers[i]) << "an answer before its request: " << i;
+        } else if (Like(line, "dev # st 1 log o*")) {
+            ++nOther[i];
         } else {
             ++nBad;
             ADD_FAILURE() << line;
@@ -596,9 +634,9 @@ TEST_F(Log, AFileThatCannotBeOpenedIsSaidOnceAndTriedAgain) {
     const std::string sub = dir.Dir() + "logs";
     LoggedDevice d(1, kLogExchanges, "logs/drv.log", 0, &dir.Dir());
     ASSERT_TRUE(d.bOpen);
-    const std::regex said(R"(\[1201\] \[DriverLog\] the log file .*logs.drv\.log cannot be )"
-                          R"(written: error \d+ \(.+\); the driver goes on without it\r\n)");
-    EXPECT_TRUE(std::regex_match(d.output, said)) << d.output;
+    EXPECT_TRUE(Like(d.output, "[1201] [DriverLog] the log file *logs/drv.log cannot be written: "
+                               "error # (*); the driver goes on without it\r\n"))
+        << d.output;
     testing::internal::CaptureStdout();
     for (int i = 0; i < 2; ++i)
         EXPECT_EQ(1, d.Read10());
@@ -745,9 +783,8 @@ TEST(LogInit, TheLogLivesFromInitToRelease) {
     EXPECT_EQ("dev 3 st 1 log on: type T, level errors, at most 64 KB per file", lines[0]);
     EXPECT_EQ("dev 3 st 1 open: the host's own link", lines[1]);
     EXPECT_EQ("dev 3 st 1 close: the host's own link", lines[2]);
-    EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(dev 3 st 1 summary of \d+\.\d s: )"
-                                                      R"(exchanges 0, failed 0, retries 0, )"
-                                                      R"(round trip none timed)")))
+    EXPECT_TRUE(Like(lines[3], "dev 3 st 1 summary of ~ s: exchanges 0, failed 0, retries 0, "
+                               "round trip none timed"))
         << lines[3];
     EXPECT_EQ("dev 3 st 1 log off", lines[4]);
 }
@@ -756,10 +793,9 @@ TEST(LogInit, ALogFileThatCannotBeOpenedDoesNotStopTheDevice) {
     HostDevice d("Log=\"sub\"");
     ASSERT_TRUE(std::filesystem::create_directory(d.dir.Path("sub"))); // a directory, no file
     ASSERT_EQ(1, d.Init());
-    const std::regex said(R"(LoadRegMapFile Start\.\r\n\[1201\] \[DriverLog\] the log file )"
-                          R"(.*sub cannot be written: error \d+ \(.+\); the driver goes on )"
-                          R"(without it\r\n)");
-    EXPECT_TRUE(std::regex_match(d.output, said)) << d.output;
+    EXPECT_TRUE(Like(d.output, "LoadRegMapFile Start.\r\n[1201] [DriverLog] the log file *sub "
+                               "cannot be written: error # (*); the driver goes on without it\r\n"))
+        << d.output;
     EXPECT_EQ(1, d.dev.bInited);
     EXPECT_EQ(1, MB_Open(&d.dev, 0, 0));
     testing::internal::CaptureStdout();
@@ -820,8 +856,7 @@ TEST(LogLink, ConnectsAndClosesWithAddressResultAndTime) {
     MB_Close(&d.host.dev, 0, 0);
     const std::vector<std::string> lines = d.NewLines();
     ASSERT_EQ(3u, lines.size());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("dev 0 st 1 connect " + Peer(l.Port()) +
-                                                      R"(: connected in \d+\.\d+ ms)")))
+    EXPECT_TRUE(Like(lines[0], "dev 0 st 1 connect " + Peer(l.Port()) + ": connected in ~ ms"))
         << lines[0];
     EXPECT_EQ("dev 0 st 1 close " + Peer(l.Port()), lines[1]);
     EXPECT_EQ("dev 0 st 1 close " + Peer(l.Port()) + ": no connection to close", lines[2]);
@@ -839,9 +874,8 @@ TEST(LogLink, ARefusedConnectWithTheSystemsErrorAndText) {
 #else
     const std::string nErr = "111";
 #endif
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("dev 0 st 1 connect " + Peer(nPort) +
-                                                      R"(: failed after \d+\.\d+ ms: error )" +
-                                                      nErr + R"( \(.+\))")))
+    EXPECT_TRUE(Like(lines[0], "dev 0 st 1 connect " + Peer(nPort) + ": failed after ~ ms: error " +
+                                   nErr + " (*)"))
         << lines[0];
 }
 
@@ -853,10 +887,9 @@ TEST(LogLink, AConnectThatTimesOut) {
     ASSERT_EQ(1, d.Open());
     const std::vector<std::string> lines = d.NewLines();
     ASSERT_EQ(1u, lines.size());
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex("dev 0 st 1 connect " + Peer(l.Port()) +
-                                                      R"(: failed after \d+\.\d ms: no )"
-                                                      R"(connection within the time-out \(300 )"
-                                                      R"(ms\))")))
+    EXPECT_TRUE(
+        Like(lines[0], "dev 0 st 1 connect " + Peer(l.Port()) +
+                           ": failed after ~ ms: no connection within the time-out (300 ms)"))
         << lines[0];
 }
 
