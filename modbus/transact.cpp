@@ -363,9 +363,9 @@ static inline void SetCause(LinkState& st, MbCause c) {
 // The transaction of MB_TransactAttempts. kLogged: the device has a diagnostic log (pLog), and
 // every attempt goes into it; without one nothing of the log is done.
 template <bool kLogged>
-static int32_t TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq,
-                                int32_t nReqLen, uint8_t* pAns, int32_t nExpect, uint8_t nStation,
-                                int32_t nAttempts) {
+static inline __attribute__((always_inline)) int32_t
+TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
+                 uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
     // The attempts that a read window's send already made of this request: numbered before
     // this call's own.
     int32_t nBefore = 0;
@@ -446,6 +446,14 @@ static int32_t TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog
     }
 }
 
+// The transaction of a device with a log, out of the way of the one without.
+static __attribute__((noinline)) int32_t
+TransactLogged(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
+               uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    return TransactAttempts<true>(pDev, pSt, pLog, pReq, nReqLen, pAns, nExpect, nStation,
+                                  nAttempts);
+}
+
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
     if (!pDev || !pReq || !pAns)
@@ -457,8 +465,8 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     // The one test of the log per exchange: a device without one takes the transaction that
     // knows nothing of it.
     if (pHead && pHead->ext.pLog)
-        return TransactAttempts<true>(pDev, pSt, pHead->ext.pLog, pReq, nReqLen, pAns, nExpect,
-                                      nStation, nAttempts);
+        return TransactLogged(pDev, pSt, pHead->ext.pLog, pReq, nReqLen, pAns, nExpect, nStation,
+                              nAttempts);
     return TransactAttempts<false>(pDev, pSt, nullptr, pReq, nReqLen, pAns, nExpect, nStation,
                                    nAttempts);
 }
