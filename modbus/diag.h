@@ -1,26 +1,14 @@
-// The protocol in words, for the diagnostic log: the names of the function and exception
-// codes, the one-line decoding of a frame, the causes of failed exchanges, and the log's lines
-// of the protocol's events. The transaction and the reads call the events only for a device
-// that has a log (DeviceLogOf), so a device without one does no work for it.
+// The protocol's events in the diagnostic log: the causes of failed exchanges in words, and the
+// log's lines of the protocol's events (the frames in words: modbus/decode.h). The transaction and
+// the reads call the events only for a device that has a log (DeviceLogOf), so a device without one
+// does no work for it.
 #pragma once
 
 #include <cstdint>
 
 #include "host/device.h"
 #include "log/log.h"
-
-// The name of a function code ("read holding registers"), or null for one the driver never
-// sends.
-const char* MB_FunctionName(uint8_t nFc);
-// The standard name of an exception code ("illegal data address"), or "" for an unknown code.
-const char* MB_ExceptionName(uint8_t nCode);
-
-// One line that decodes a frame of n bytes: transaction id, unit, function and, by function,
-// address, quantity or value, byte count or exception code ("tid=1 unit=1 fc=3 read holding
-// registers addr=100 qty=10"); bRequest: the frame went to the device. A frame too short for
-// its header or its function's fields says so. Written into pBuf (always terminated, cut at
-// nSize); returns the length written.
-int32_t MB_DecodeFrame(const uint8_t* p, int32_t n, bool bRequest, char* pBuf, int32_t nSize);
+#include "modbus/decode.h"
 
 // Why an exchange failed, in words: "no answer within the time-out (1000 ms)", "exception 2
 // (illegal data address)", ...; nException for an exception, nTimeoutMs for no answer.
