@@ -210,6 +210,14 @@ void MB_LogAttemptFailed(DeviceLog* pLog, const uint8_t* pReq, int32_t nReqLen, 
     SummaryDue(pLog);
 }
 
+void MB_LogPassedOver(DeviceLog* pLog, const uint8_t* pFrame, int32_t nLen) {
+    LogText t;
+    LogStart(t);
+    LogPut(t, "passed over a frame of another transaction: ");
+    LogGrew(t, MB_DecodeFrame(pFrame, nLen, false, LogTail(t), LogRoom(t)));
+    LogWrite(pLog, StationOf(pFrame, nLen), t);
+}
+
 void MB_LogNotSent(DeviceLog* pLog, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation,
                    MbCause c) {
     Count(pLog, c);

@@ -37,6 +37,9 @@ void MB_LogAnswer(DeviceLog* pLog, const uint8_t* pReq, int32_t nReqLen, const u
 void MB_LogAttemptFailed(DeviceLog* pLog, const uint8_t* pReq, int32_t nReqLen, MbCause c,
                          uint8_t nException, const uint8_t* pAns, int32_t nAttempt,
                          int32_t nAttempts, uint64_t nUs, bool bWindow);
+// A whole frame of another transaction (a late answer of an earlier request, or another
+// client's) was passed over while an answer was awaited.
+void MB_LogPassedOver(DeviceLog* pLog, const uint8_t* pFrame, int32_t nLen);
 // A request refused before anything was sent (c Refused or NoLink).
 void MB_LogNotSent(DeviceLog* pLog, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation,
                    MbCause c);

@@ -250,6 +250,8 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                 if (st.nHeld >= nLen) {
                     if (nSkips >= nMaxSkips)
                         return MbCause::OtherFrames;
+                    if (DeviceLog* pLog = DeviceLogOf(pDev))
+                        MB_LogPassedOver(pLog, p, nLen);
                     take(nLen); // a frame of another exchange, passed over by its length
                     ++nSkips;
                     continue;

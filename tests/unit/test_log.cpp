@@ -141,6 +141,13 @@ struct LoggedDevice {
     size_t seen = 1; // the first line, "log on", is the open's
 };
 
+// What f returns, with standard output silenced meanwhile: the dispatcher's messages of failed
+// reads (a test's own failures still show).
+template <class F> int32_t Quietly(F f) {
+    QuietStdout quiet;
+    return f();
+}
+
 class Log : public ::testing::Test {
   protected:
     void SetUp() override { g_nTransId = 0; }
@@ -217,11 +224,10 @@ TEST_F(Log, EveryFailedReadLeavesItsCause) {
         {"send short", Act(LinkAction::Silent, 0, 0, {}, 3),
          "the send was cut short, and no answer came", "1000.0 ms"},
     };
-    QuietStdout quiet; // the dispatcher's message of every failed read
     for (const Case& c : cases) {
         LoggedDevice d;
         d.t.link.Then(c.action);
-        EXPECT_EQ(0, d.Read10()) << c.name;
+        EXPECT_EQ(0, Quietly([&] { return d.Read10(); })) << c.name;
         const std::vector<std::string> expected = {
             std::string(kRead10) + ": attempt 1 of 1 failed after " + c.after + ": " + c.cause,
             std::string(kGivenUp10) + c.cause};
@@ -234,9 +240,11 @@ TEST_F(Log, EveryFailedReadLeavesItsCause) {
     a.lead = kOther;
     a.lead.insert(a.lead.end(), kOther.begin(), kOther.end());
     d.t.link.Then(a);
-    EXPECT_EQ(0, d.Read10());
+    EXPECT_EQ(0, Quietly([&] { return d.Read10(); }));
     const char* pszOther = "only frames of other transactions came, as many as one attempt skips";
-    EXPECT_EQ((std::vector<std::string>{std::string(kRead10) +
+    EXPECT_EQ((std::vector<std::string>{"dev 0 st 1 passed over a frame of another transaction: "
+                                        "tid=30465 unit=1 fc=3 exception 2 (illegal data address)",
+                                        std::string(kRead10) +
                                             ": attempt 1 of 1 failed after 0.000 ms: " + pszOther,
                                         std::string(kGivenUp10) + pszOther}),
               d.NewLines());
@@ -244,7 +252,7 @@ TEST_F(Log, EveryFailedReadLeavesItsCause) {
     // an answer whose byte count is not the one asked: the check after the answer
     LoggedDevice b;
     b.t.link.ThenRaw(byteCount, true);
-    EXPECT_EQ(0, b.Read10());
+    EXPECT_EQ(0, Quietly([&] { return b.Read10(); }));
     EXPECT_EQ(
         (std::vector<std::string>{std::string(kRead10) +
                                       ": attempt 1 of 1 failed after 0.000 ms: byte count 18 where "
@@ -260,6 +268,20 @@ TEST_F(Log, AttemptsCountUpAndAGoodAnswerEndsThem) {
     const std::string fail = std::string(kRead10) + ": attempt ";
     const std::string rest = " failed after 1000.0 ms: no answer within the time-out (1000 ms)";
     EXPECT_EQ((std::vector<std::string>{fail + "1 of 3" + rest, fail + "2 of 3" + rest}),
+              d.NewLines());
+}
+
+// An answer that comes after its attempt's time-out: the attempt fails, and the next one passes
+// over the late answer before it takes its own.
+TEST_F(Log, ALateAnswerIsPassedOverByTheNextAttempt) {
+    LoggedDevice d(2);
+    d.t.link.Then(Act(LinkAction::Overdue));
+    EXPECT_EQ(1, d.Read10());
+    EXPECT_EQ((std::vector<std::string>{
+                  std::string(kRead10) + ": attempt 1 of 2 failed after 1000.0 ms: no answer "
+                                         "within the time-out (1000 ms)",
+                  "dev 0 st 1 passed over a frame of another transaction: tid=0 unit=1 fc=3 read "
+                  "holding registers bytes=20"}),
               d.NewLines());
 }
 
@@ -357,17 +379,25 @@ TEST_F(Log, AReadWindowThatLosesAnAnswer) {
             d.t.link.ThenSilent();                 // the first again, alone
         }
         uint16_t v[20];
-        QuietStdout quiet;
-        EXPECT_EQ(bAloneFails ? 0 : 1, d.Read('4', 100, 20, v));
+        int32_t nResult;
+        {
+            QuietStdout quiet; // the message of windows off
+            nResult = d.Read('4', 100, 20, v);
+        }
+        EXPECT_EQ(bAloneFails ? 0 : 1, nResult);
+        // the window's second answer, still on its way, is passed over by the request alone
+        const std::string over = "dev 0 st 1 passed over a frame of another transaction: tid=" +
+                                 std::string(bAloneFails ? "5" : "1") +
+                                 " unit=1 fc=3 read holding registers bytes=20";
         if (!bAloneFails) {
-            EXPECT_EQ((std::vector<std::string>{lost, off}), d.NewLines());
+            EXPECT_EQ((std::vector<std::string>{lost, over, off}), d.NewLines());
             continue;
         }
         const char* pszNone = "no answer within the time-out (1000 ms)";
         EXPECT_EQ(
             (std::vector<std::string>{
-                lost, std::string(kRead10) + ": attempt 2 of 2 failed after 1000.0 ms: " + pszNone,
-                off,
+                lost, over,
+                std::string(kRead10) + ": attempt 2 of 2 failed after 1000.0 ms: " + pszNone, off,
                 "dev 0 st 1 read chunk given up: 10 words at 4:100 of the block of 20 from "
                 "4:100: " +
                     std::string(pszNone)}),
