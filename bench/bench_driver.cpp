@@ -15,6 +15,8 @@
 #include "bench/cases.h"
 #include "bench/mem_device.h"
 #include "driver/driver.h"
+#include "tests/support/quiet_stdout.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -94,6 +96,46 @@ struct Registration {
             }
     }
 } g_registration;
+
+// The read of 10 holding registers with the device's diagnostic log on, at "errors" (0: a good
+// read writes no line) and at "exchanges" (1: two lines a read, into a file of 1 MB that turns
+// over on the way): the log's cost beside BM_DataIO/read_regs_10/mem, and no allocation.
+void BM_DataIO_Log(benchmark::State& state) {
+    TempDir dir;
+    BenchDevice d(&Device().port);
+    RegMapOptions o = kDefaultRegMapOptions;
+    std::strcpy(o.szLog, "bench.log");
+    o.nLogLevel = uint8_t(state.range(0));
+    {
+        QuietStdout quiet; // where the log goes
+        if (!LogOpen(&d.block.log, &d.dev, dir.Dir().c_str(), o)) {
+            state.SkipWithError("the log did not open");
+            return;
+        }
+    }
+    d.block.ext.pLog = &d.block.log;
+    std::vector<uint16_t> values(10, 1);
+    const DataIoCase* pCase = nullptr;
+    for (const DataIoCase& c : DataIoCases())
+        if (std::strcmp(c.pszName, "read_regs_10") == 0)
+            pCase = &c;
+    const uint64_t v = pCase ? MbAddrToU64(pCase->addr) : kNoMbAddr;
+    auto call = [&] {
+        return MB_DataIO(&d.dev, MbAddrLowWord(v), MbAddrHighWord(v), kDirRead, values.data(), 10,
+                         0);
+    };
+    for (auto _ : state) {
+        if (call() != 1) {
+            state.SkipWithError("MB_DataIO failed");
+            break;
+        }
+        benchmark::DoNotOptimize(values.data());
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()));
+    CheckNoAllocations(state, call);
+    LogClose(&d.block.log);
+}
+BENCHMARK(BM_DataIO_Log)->Arg(kLogErrors)->Arg(kLogExchanges);
 
 // Tags of the first, a middle and the last area of each kind, in the first and the last range.
 void BM_ParseAddr(benchmark::State& state) {

@@ -4,6 +4,8 @@
 
 #include "driver/driver.h"
 #include "host/messages.h"
+#include "modbus/areas.h"
+#include "modbus/diag.h"
 #include "modbus/modbus.h"
 
 int32_t ReadRegs(PlcDevice* pDev, const MbAddr* pAddr, uint16_t* pValues, int32_t nCount) {
@@ -84,12 +86,72 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
     return r;
 }
 
-// The one message of a link on which read windows stop: why, once.
-void ReportWindowsOff(uint8_t nWhy) {
-    if (nWhy == kWindowsOffLost)
-        std::printf(kFmtWindowsLost, kMsgWindowsLost, kMsgDataIoRoutine);
+// The one message of a link on which read windows stop: why, once (and in the device's log).
+void ReportWindowsOff(PlcDevice* pDev, uint8_t nWhy) {
+    const bool bLost = nWhy == kWindowsOffLost;
+    const char* pszText = bLost ? kTxtWindowsLost : kTxtWindowsSlow;
+    std::printf(kFmtWindowsOff, bLost ? kMsgWindowsLost : kMsgWindowsSlow, kMsgDataIoRoutine,
+                pszText);
+    if (DeviceLog* pLog = DeviceLogOf(pDev))
+        LogLine(pLog, LogStation(pLog), "%s", pszText);
+}
+
+// Why the driver refuses a transfer before sending, in words.
+const char* RefusalText(Refusal r) {
+    switch (r) {
+        case Refusal::None:
+            break;
+        case Refusal::NoArea:
+            return "the map's range has no RelReg";
+        case Refusal::UnknownArea:
+            return "no operation of the driver takes this area letter";
+        case Refusal::ReadOnly:
+            return "the area is read-only";
+        case Refusal::NoBitAccess:
+            return "the area is reached only by word";
+        case Refusal::BitsOnly:
+            return "the area is reached only by bit";
+        case Refusal::BadBitIndex:
+            return "a register has bits 0 to 15 only";
+    }
+    return "the request does not fit one frame";
+}
+
+// "4:100", or "4:10.3" for a bit inside a register.
+void PutMbAddr(LogText& t, const MbAddr& a) {
+    const uint32_t nAddr = MbAddrGet24(a);
+    if (a.cAccess == 'X' && IsRegisterBitArea(a.cMbArea))
+        LogPut(t, "%c:%u.%u", a.cMbArea, unsigned(nAddr / kBitsPerWord),
+               unsigned(nAddr % kBitsPerWord));
+    else if (a.cAccess != 'X' && a.nBit < kBitsPerWord)
+        LogPut(t, "%c:%u.%u", a.cMbArea, unsigned(nAddr), unsigned(a.nBit));
     else
-        std::printf(kFmtWindowsSlow, kMsgWindowsSlow, kMsgDataIoRoutine);
+        LogPut(t, "%c:%u", a.cMbArea, unsigned(nAddr));
+}
+
+// The chunk at a of n units, in the block of nCount units from the address nAddrLo, nAddrHi,
+// failed after all its attempts (or was refused): the line of the device's log, with why.
+void LogGivenUp(PlcDevice* pDev, int32_t nDir, const MbAddr& a, int32_t n, uint32_t nAddrLo,
+                uint32_t nAddrHi, int32_t nCount) {
+    DeviceLog* pLog = DeviceLogOf(pDev);
+    if (!pLog)
+        return;
+    const MbAddr start = MbAddrFromU64(MbAddrFromWords(nAddrLo, nAddrHi));
+    LogText t;
+    LogStart(t);
+    LogPut(t, "%s chunk given up: %d %s%s at ", nDir == kDirRead ? "read" : "write", int(n),
+           a.cAccess == 'X' ? "bit" : "word", n == 1 ? "" : "s");
+    PutMbAddr(t, a);
+    LogPut(t, " of the block of %d from ", int(nCount));
+    PutMbAddr(t, start);
+    LogPut(t, ": ");
+    const Refusal r = TransferRefusal(nDir, a.cAccess, a.cMbArea, a.nBit);
+    const LinkState* pSt = DeviceLinkState(pDev);
+    if (r != Refusal::None || !pSt || pSt->eCause == MbCause::None)
+        LogPut(t, "refused before sending: %s", RefusalText(r));
+    else
+        MB_PutCause(t, pSt->eCause, pSt->nException, pDev->Conn.nTimeoutMs);
+    LogWrite(pLog, a.nStation, t);
 }
 
 } // namespace
@@ -147,12 +209,14 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
             if (nPending > 1) {
                 const WindowEnd r = ReadWindow(pDev, a, pValues, nCount, nDone, nPending);
                 if (pSt && pSt->nWindowsOff != kWindowsOn) {
-                    ReportWindowsOff(pSt->nWindowsOff);
+                    ReportWindowsOff(pDev, pSt->nWindowsOff);
                     nPending = 1;
                 }
                 if (r == WindowEnd::Failed) {
                     nResult = 0;
                     std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
+                    LogGivenUp(pDev, nDir, a, GetChunkLen(pDev, &a, nCount - nDone, nDir), nAddrLo,
+                               nAddrHi, nCount);
                     break;
                 }
                 if (r == WindowEnd::FellBack || r == WindowEnd::TooFew)
@@ -166,10 +230,12 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
                     nResult = 0;
                     std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
+                    LogGivenUp(pDev, nDir, a, n, nAddrLo, nAddrHi, nCount);
                     break;
                 }
             } else if (!WriteRegs(pDev, &a, pValues + nDone, n)) {
                 nResult = 0;
+                LogGivenUp(pDev, nDir, a, n, nAddrLo, nAddrHi, nCount);
                 break;
             }
             nDone += n;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/device.h"
+#include "log/log.h"
 #include "modbus/modbus.h"
 #include "regmap/area_index.h"
 
@@ -52,8 +53,24 @@ int32_t WriteRegs(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
 // The units of the next chunk of a transfer in direction nDir with nRemaining units to move.
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir);
 
-// TCP client link: connect bounded by the device's time-out, and close.
-int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn);
+// How a connect ended, for the diagnostic log.
+struct ConnectOutcome {
+    enum Kind : uint8_t {
+        Connected,
+        Disabled,    // the link is not enabled: not tried
+        HasSocket,   // the link has a socket already: not tried
+        NoSocket,    // no socket could be made (nErr)
+        TimedOut,    // no connection within the time-out
+        WaitFailed,  // the wait for the connection failed (nErr)
+        SocketError, // the connect failed with the socket's error nErr
+    } kind;
+    int32_t nErr; // the system's error number
+};
+
+// TCP client link: connect bounded by the device's time-out, and close. *pOutcome, when given,
+// says how the connect ended.
+int32_t TCP_OneConnect_NoBlock(LinkPort* pLink, ConnParam* pConn,
+                               ConnectOutcome* pOutcome = nullptr);
 int32_t TCP_Close(LinkPort* pLink);
 // The select time-out of the connect: whole seconds and microseconds of nTimeoutMs, each by
 // division truncating toward zero.
@@ -67,6 +84,7 @@ struct DriverBlock {
     DriverPrivate priv;
     DeviceState ext;
     RegAreaIndex areaIndex; // the map's areas by letter and name, built once after the load
+    DeviceLog log;          // the diagnostic log where the map asks for one (ext.pLog then)
 };
 static_assert(offsetof(DriverBlock, priv) == offsetof(DriverHead, priv));
 static_assert(offsetof(DriverBlock, ext) == offsetof(DriverHead, ext));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/driver.h"
+#include "modbus/diag.h"
 #include "regmap/regmap.h"
 
 const DriverOpTable g_DriverOpTable = {
@@ -85,6 +86,10 @@ extern "C" MB_EXPORT int32_t MB_STDCALL PLC_Init(PlcDevice* pDev, const PlcInitA
     // The areas indexed by letter and name, so that the translation need not scan them.
     BuildRegAreaIndex(&pBlock->areaIndex, pMap);
 
+    // The diagnostic log, where the PLC type's options ask for one.
+    if (LogOpen(&pBlock->log, pDev, pArgs->pszConfigDir, pBlock->ext.opts))
+        pBlock->ext.pLog = &pBlock->log;
+
     // 12. Initialised.
     pDev->pPrivate = pPriv;
     pDev->bDriverLoaded = 1;
@@ -97,6 +102,10 @@ int32_t MB_STDCALL MB_Release(PlcDevice* pDev, uint32_t nUnused) {
     if (!pDev)
         return 0;
     pDev->bInited = 0;
+    if (DeviceLog* pLog = DeviceLogOf(pDev)) {
+        MB_LogSummary(pLog, DeviceNowUs(pDev));
+        LogClose(pLog);
+    }
     if (pDev->pPrivate) {
         ReleaseRegMap(&pDev->pPrivate->regMap);
         std::free(pDev->pPrivate);

@@ -15,11 +15,22 @@
 // element's own attributes set them.
 constexpr uint8_t kDefaultMaxPending = 1; // one request at a time
 constexpr uint8_t kMaxPendingLimit = 16;  // read requests in flight at most
+// The diagnostic log's attributes: what "Log" names (with its terminator; a value that does not
+// fit fills the field without one), and the levels of "LogLevel".
+constexpr size_t kLogValueSize = 260;
+enum LogLevel : uint8_t {
+    kLogErrors = 0,    // "errors" (the default): connects, failures, closes, summaries
+    kLogExchanges = 1, // "exchanges": also every request and answer
+};
 struct RegMapOptions {
     uint8_t bMaskWrite;  // "MaskWrite" 1: bits within one holding register by function 22
     uint8_t nMaxPending; // "MaxPending": read requests of one block sent before the first answer
+    char szLog[kLogValueSize]; // "Log": a file (from the map's directory, or absolute) or
+                               // "debug"; empty: no log
+    uint8_t nLogLevel;         // "LogLevel": a LogLevel
+    uint32_t nLogMaxKB;        // "LogMaxKB": the bound of one file; 0 for the default
 };
-constexpr RegMapOptions kDefaultRegMapOptions = {0, kDefaultMaxPending};
+constexpr RegMapOptions kDefaultRegMapOptions = {0, kDefaultMaxPending, {}, kLogErrors, 0};
 
 // Why the last exchange of a device failed. The operations still return 0 or 1; this is what
 // the tools and the log read instead of guessing.
@@ -39,6 +50,8 @@ enum class MbCause : uint8_t {
     NoLink,      // the device has no link with send and receive entry points
     Refused,     // the request was refused before anything was sent
 };
+// The number of causes (Refused stays the last): the log counts failures by cause.
+constexpr int32_t kMbCauses = int32_t(MbCause::Refused) + 1;
 
 // The clock and the pause of a device. Null entry points mean the system's clock and sleep;
 // tests give a device a clock of their own.
@@ -72,11 +85,14 @@ struct LinkState {
     uint8_t nException;   // the exception code, when eCause is Exception
 };
 
+struct DeviceLog; // the device's diagnostic log (log/log.h)
+
 // What the driver keeps per device beyond the host-visible private block.
 struct DeviceState {
     RegMapOptions opts; // the PLC type's options from the map
     LinkState link;     // the open link's received bytes and state
     DeviceClock clock;  // the system's clock unless a test gives its own
+    DeviceLog* pLog;    // the diagnostic log; null when the map asks for none
 };
 // The head of the block that pPrivate points at: the host's 680 bytes, then the device state.
 struct DriverHead {
@@ -115,6 +131,12 @@ inline const RegMapOptions& DeviceOptions(PlcDevice* pDev) {
 inline LinkState* DeviceLinkState(PlcDevice* pDev) {
     DriverHead* pHead = DeviceHead(pDev);
     return pHead ? &pHead->ext.link : nullptr;
+}
+
+// The device's diagnostic log, or null: off, or a device without a private block.
+inline DeviceLog* DeviceLogOf(PlcDevice* pDev) {
+    DriverHead* pHead = DeviceHead(pDev);
+    return pHead ? pHead->ext.pLog : nullptr;
 }
 
 // The device's clock: its own where a test gave one, else the system's.

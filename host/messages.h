@@ -24,13 +24,28 @@ constexpr const char* kMsgDataIoRoutine = "MB_DataIO";
 // A read chunk failed after all its attempts; printed without a line end.
 constexpr int32_t kMsgReadFailed = 1095;
 constexpr const char* kFmtReadFailed = "[%d] [%s] ReadRegs Err";
-// Read windows stop on the link: answers were lost on the way, or windows were slow.
+// Read windows stop on the link: answers were lost on the way, or windows were slow. The text
+// follows the number and the routine (the diagnostic log writes the same text).
+constexpr const char* kFmtWindowsOff = "[%d] [%s] %s\r\n";
 constexpr int32_t kMsgWindowsLost = 1096;
-constexpr const char* kFmtWindowsLost =
-    "[%d] [%s] read windows off for this link: answers were lost on the way\r\n";
+constexpr const char* kTxtWindowsLost =
+    "read windows off for this link: answers were lost on the way";
 constexpr int32_t kMsgWindowsSlow = 1097;
-constexpr const char* kFmtWindowsSlow =
-    "[%d] [%s] read windows off for this link: slower than one request at a time\r\n";
+constexpr const char* kTxtWindowsSlow =
+    "read windows off for this link: slower than one request at a time";
+
+// ---- The diagnostic log ------------------------------------------------------------------------
+
+constexpr const char* kMsgLogRoutine = "DriverLog";
+// A device's log is open: where its lines go, a file's path or kMsgLogDebugOutput.
+constexpr int32_t kMsgLogOpened = 1200;
+constexpr const char* kFmtLogOpened = "[%d] [%s] device %d logs to %s\r\n";
+constexpr const char* kMsgLogDebugOutput = "the debug output";
+// A log file that cannot be opened or written, with why: said once, and the driver goes on
+// without it (it tries the file again now and then).
+constexpr int32_t kMsgLogFailed = 1201;
+constexpr const char* kFmtLogFailed =
+    "[%d] [%s] the log file %s cannot be written: %s; the driver goes on without it\r\n";
 
 // ---- The map loader
 // ------------------------------------------------------------------------------

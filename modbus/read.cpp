@@ -10,6 +10,7 @@
 // (more than 255 data bytes), or whose data would not fit the local buffers, is refused before
 // anything is sent. A failed read leaves the caller's values untouched.
 #include "modbus/areas.h"
+#include "modbus/diag.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 
@@ -143,6 +144,7 @@ int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
         return 1;
     if (LinkState* pSt = DeviceLinkState(pDev))
         pSt->eCause = MbCause::ByteCount;
+    MB_LogCheckFailed(pDev, MbCause::ByteCount, aBuf[kAnsByteCount], p.nData);
     return 0;
 }
 
@@ -260,10 +262,18 @@ static bool LostOnTheWay(MbCause c) {
            c == MbCause::NotAFrame;
 }
 
-// The answer of window request i, looked for behind the answers before it.
+// The frame that window request i went out in.
+static int32_t WindowFrame(const ReadPlan* pPlans, const uint16_t* pIds, int32_t i,
+                           uint8_t* pFrame) {
+    return MB_RequestFrame(pFrame, pIds[i], pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
+}
+
+// The answer of window request i, looked for behind the answers before it; into the device's
+// log, where it has one (pLog), with the time since the window's requests went out (nSentUs).
 static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPlan* pPlans,
                                    const uint16_t* pIds, int32_t k, int32_t i, int32_t nOld,
-                                   uint64_t* pWholeAtUs, uint8_t* pAns, bool* pbIdle) {
+                                   uint64_t* pWholeAtUs, uint8_t* pAns, bool* pbIdle,
+                                   DeviceLog* pLog, uint64_t nSentUs) {
     AnswerWanted w;
     w.nId = pIds[i];
     w.nFc = pPlans[i].aPdu[0];
@@ -281,6 +291,16 @@ static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPla
     // would fail every window of a device with one attempt.
     if (LostOnTheWay(c))
         st.nWindowsOff = kWindowsOffLost;
+    if (pLog) {
+        uint8_t aReq[kMbMaxFrame];
+        const int32_t nReq = WindowFrame(pPlans, pIds, i, aReq);
+        const uint64_t nUs = DeviceNowUs(pDev) - nSentUs;
+        const int32_t nAttempts = DeviceAttempts(pDev);
+        if (c == MbCause::None)
+            MB_LogAnswer(pLog, aReq, nReq, pAns, w.nExpect + kMbapSize, 1, nAttempts, nUs);
+        else
+            MB_LogAttemptFailed(pLog, aReq, nReq, c, st.nException, pAns, 1, nAttempts, nUs, true);
+    }
     return c;
 }
 
@@ -295,20 +315,24 @@ static int32_t ReadAlone(PlcDevice* pDev, LinkState& st, const ReadPlan& p, int3
     }
     for (int32_t j = 0; j < kReadPduLen; ++j)
         pBuf[j] = p.aPdu[j];
+    if (DeviceLog* pLog = DeviceLogOf(pDev))
+        pLog->nAttemptsBefore = 1; // the window's send
     if (!MB_TransactAttempts(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, nAttempts))
         return 0;
     if (!FinishRead(p, pBuf)) {
         st.eCause = MbCause::ByteCount;
+        MB_LogCheckFailed(pDev, MbCause::ByteCount, pBuf[kAnsByteCount], p.nData);
         return 0;
     }
     return 1;
 }
 
 // Delivers the values of the answer at pBuf: 1, or 0 when its byte count is wrong.
-static int32_t Deliver(LinkState& st, const ReadPlan& p, const uint8_t* pBuf) {
+static int32_t Deliver(PlcDevice* pDev, LinkState& st, const ReadPlan& p, const uint8_t* pBuf) {
     if (FinishRead(p, pBuf))
         return 1;
     st.eCause = MbCause::ByteCount;
+    MB_LogCheckFailed(pDev, MbCause::ByteCount, pBuf[kAnsByteCount], p.nData);
     return 0;
 }
 
@@ -330,6 +354,13 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     uint16_t aIds[kMaxPendingLimit];
     for (int32_t i = 0; i < k; ++i)
         aIds[i] = MB_SendRequest(pDev, pPlans[i].aPdu, kReadPduLen, pPlans[i].nStation);
+    DeviceLog* const pLog = DeviceLogOf(pDev);
+    if (pLog) {
+        for (int32_t i = 0; i < k; ++i) {
+            uint8_t aReq[kMbMaxFrame];
+            MB_LogRequest(pLog, aReq, WindowFrame(pPlans, aIds, i, aReq), 1);
+        }
+    }
 
     // Every answer of the window is taken off the link first, each judged as its chunk's first
     // attempt; then the chunks are delivered in order, a chunk whose answer failed read again
@@ -344,15 +375,16 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     uint64_t nFirstAtUs = 0; // when the first answer was whole: one round trip after the sends
     bool bIdle = false;      // the stream went idle after the window's requests went out
     for (int32_t i = 0; i < k; ++i)
-        aCause[i] = ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
-                                        i == 0 ? &nFirstAtUs : nullptr, aFrames[i], &bIdle);
+        aCause[i] =
+            ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
+                                i == 0 ? &nFirstAtUs : nullptr, aFrames[i], &bIdle, pLog, nStartUs);
     const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
 
     bool bAlone = false;
     for (int32_t i = 0; i < k; ++i) {
         const ReadPlan& p = pPlans[i];
         if (aCause[i] == MbCause::None) {
-            if (!Deliver(*pSt, p, aFrames[i])) {
+            if (!Deliver(pDev, *pSt, p, aFrames[i])) {
                 SetCommErr(pDev->pPrivate, 0); // the answer came: only its content was wrong
                 return WindowEnd::Failed;
             }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "modbus/diag.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 #include "platform/platform.h"
@@ -268,6 +269,8 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
                         EmptyBacklog(pDev, st, nWant, nStartUs, nBudgetUs);
                         return MbCause::OtherFrames;
                     }
+                    if (DeviceLog* pLog = DeviceLogOf(pDev))
+                        MB_LogPassedOver(pLog, p, nLen);
                     take(nLen); // a frame of another exchange, passed over by its length
                     ++nSkips;
                     continue;
@@ -336,10 +339,10 @@ static inline void SetFrameId(uint8_t* pFrame) {
     pFrame[1] = uint8_t(nId);
 }
 
-// The frame of one request: the MBAP header with the next transaction identifier, then the PDU.
-// Returns the frame's length.
-static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
-    SetFrameId(pFrame);
+int32_t MB_RequestFrame(uint8_t* pFrame, uint16_t nId, const uint8_t* pPdu, int32_t nPduLen,
+                        uint8_t nStation) {
+    pFrame[0] = uint8_t(nId >> 8);
+    pFrame[1] = uint8_t(nId);
     pFrame[2] = 0; // protocol identifier
     pFrame[3] = 0;
     pFrame[4] = 0; // length: unit identifier and PDU
@@ -347,6 +350,12 @@ static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen,
     pFrame[6] = nStation;
     std::memcpy(pFrame + kMbapSize, pPdu, size_t(nPduLen));
     return nPduLen + kMbapSize;
+}
+
+// The frame of one request: the MBAP header with the next transaction identifier, then the PDU.
+// Returns the frame's length.
+static int32_t BuildFrame(uint8_t* pFrame, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
+    return MB_RequestFrame(pFrame, NextTransId(), pPdu, nPduLen, nStation);
 }
 
 uint16_t MB_SendRequest(PlcDevice* pDev, const uint8_t* pPdu, int32_t nPduLen, uint8_t nStation) {
@@ -372,20 +381,26 @@ static inline void SetCause(LinkState& st, MbCause c) {
     st.eCause = c;
 }
 
-int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
-                            int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
-    if (!pDev || !pReq || !pAns)
-        return 0;
-    LinkState stLocal; // a device without a private block keeps nothing between calls
-    stLocal.nHeld = 0;
-    LinkState* pSt = DeviceLinkState(pDev);
-    if (!pSt)
-        pSt = &stLocal;
+// The transaction of MB_TransactAttempts. kLogged: the device has a diagnostic log (pLog), and
+// every attempt goes into it; without one nothing of the log is done.
+template <bool kLogged>
+static inline __attribute__((always_inline)) int32_t
+TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
+                 uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    // The attempts that a read window's send already made of this request: numbered before
+    // this call's own.
+    int32_t nBefore = 0;
+    if constexpr (kLogged) {
+        nBefore = pLog->nAttemptsBefore;
+        pLog->nAttemptsBefore = 0;
+    }
     // A request that does not fit one Modbus TCP frame, or an answer that could never pass a
     // byte-count check, is refused before anything is sent. Every answer is at least as long as
     // an exception answer.
     if (nReqLen < 1 || nReqLen > kMbMaxRequestPdu || nExpect < 2 || nExpect > kMbMaxAnswerPdu) {
         SetCause(*pSt, MbCause::Refused);
+        if constexpr (kLogged)
+            MB_LogNotSent(pLog, pReq, nReqLen, nStation, MbCause::Refused);
         return 0;
     }
 
@@ -394,6 +409,8 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     if (!pLink || !pLink->pfnSend || !pLink->pfnRecv) {
         SetCommErr(pPriv, 1);
         SetCause(*pSt, MbCause::NoLink);
+        if constexpr (kLogged)
+            MB_LogNotSent(pLog, pReq, nReqLen, nStation, MbCause::NoLink);
         return 0;
     }
 
@@ -414,6 +431,11 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
         if (nAttempt > 0)
             SetFrameId(aFrame);
 
+        uint64_t nSentUs = 0;
+        if constexpr (kLogged) {
+            nSentUs = DeviceNowUs(pDev);
+            MB_LogRequest(pLog, aFrame, nFrameLen, nBefore + nAttempt + 1);
+        }
         const bool bSent = pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) == nFrameLen;
         if (!bSent)
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
@@ -425,14 +447,47 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
         if (c == MbCause::None) {
             SetCommErr(pPriv, 0);
             SetCause(*pSt, MbCause::None);
+            if constexpr (kLogged)
+                MB_LogAnswer(pLog, aFrame, nFrameLen, pAns, nExpect + kMbapSize,
+                             nBefore + nAttempt + 1, nBefore + (nAttempts < 1 ? 1 : nAttempts),
+                             DeviceNowUs(pDev) - nSentUs);
             return 1;
         }
 
         SetCommErr(pPriv, 1);
         SetCause(*pSt, !bSent && c == MbCause::NoAnswer ? MbCause::SendShort : c);
+        if constexpr (kLogged)
+            MB_LogAttemptFailed(pLog, aFrame, nFrameLen, pSt->eCause, pSt->nException, pAns,
+                                nBefore + nAttempt + 1, nBefore + (nAttempts < 1 ? 1 : nAttempts),
+                                DeviceNowUs(pDev) - nSentUs, false);
         ++nAttempt;
         std::memcpy(pReq, pSaved, size_t(nReqLen)); // the answer buffer is the request's
         if (nAttempt >= nAttempts)
             return 0;
     }
+}
+
+// The transaction of a device with a log, out of the way of the one without.
+static __attribute__((noinline)) int32_t
+TransactLogged(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
+               uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    return TransactAttempts<true>(pDev, pSt, pLog, pReq, nReqLen, pAns, nExpect, nStation,
+                                  nAttempts);
+}
+
+int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                            int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    if (!pDev || !pReq || !pAns)
+        return 0;
+    LinkState stLocal; // a device without a private block keeps nothing between calls
+    stLocal.nHeld = 0;
+    DriverHead* pHead = DeviceHead(pDev);
+    LinkState* pSt = pHead ? &pHead->ext.link : &stLocal;
+    // The one test of the log per exchange: a device without one takes the transaction that
+    // knows nothing of it.
+    if (pHead && pHead->ext.pLog)
+        return TransactLogged(pDev, pSt, pHead->ext.pLog, pReq, nReqLen, pAns, nExpect, nStation,
+                              nAttempts);
+    return TransactAttempts<false>(pDev, pSt, nullptr, pReq, nReqLen, pAns, nExpect, nStation,
+                                   nAttempts);
 }

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "modbus/areas.h"
+#include "modbus/diag.h"
 #include "modbus/modbus.h"
 #include "modbus/packing.h"
 
@@ -35,6 +36,7 @@ int32_t EchoResult(PlcDevice* pDev, bool bMatches) {
     if (!bMatches) {
         if (LinkState* pSt = DeviceLinkState(pDev))
             pSt->eCause = MbCause::Echo;
+        MB_LogCheckFailed(pDev, MbCause::Echo, 0, 0);
     }
     return bMatches ? 1 : 0;
 }

@@ -1,14 +1,19 @@
 #if !defined(_WIN32)
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -57,6 +62,10 @@ int32_t PlatSocketError(PlatSocket s) {
     socklen_t nLen = sizeof(nErr);
     getsockopt(int(s), SOL_SOCKET, SO_ERROR, &nErr, &nLen);
     return nErr;
+}
+
+int32_t PlatLastSocketError() {
+    return errno;
 }
 
 void PlatCloseSocket(PlatSocket s) {
@@ -151,6 +160,108 @@ void PlatSleepMs(uint32_t nMs) {
     ts.tv_nsec = long(nMs % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0) {
         // interrupted by a signal: sleep the rest
+    }
+}
+
+void PlatLocalTimeNow(PlatLocalTime* pTime) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const time_t t = ts.tv_sec;
+    tm parts;
+    std::memset(&parts, 0, sizeof(parts));
+    localtime_r(&t, &parts);
+    pTime->nYear = uint16_t(parts.tm_year + 1900);
+    pTime->nMonth = uint8_t(parts.tm_mon + 1);
+    pTime->nDay = uint8_t(parts.tm_mday);
+    pTime->nHour = uint8_t(parts.tm_hour);
+    pTime->nMinute = uint8_t(parts.tm_min);
+    pTime->nSecond = uint8_t(parts.tm_sec);
+    pTime->nMs = uint16_t(ts.tv_nsec / 1000000);
+}
+
+void PlatErrorText(int32_t nErr, char* pBuf, int32_t nSize) {
+    if (!pBuf || nSize < 1)
+        return;
+    // the GNU strerror_r, which returns its text (in pBuf or a static one)
+    char aTmp[128];
+    const char* psz = strerror_r(nErr, aTmp, sizeof(aTmp));
+    std::snprintf(pBuf, size_t(nSize), "%s", psz ? psz : "unknown error");
+}
+
+// glibc's PTHREAD_MUTEX_INITIALIZER is all zero bytes: zeroed storage is an unlocked mutex.
+static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatLock::aStore), "a mutex fits a PlatLock");
+static_assert(alignof(pthread_mutex_t) <= alignof(PlatLock), "a mutex fits a PlatLock");
+
+void PlatLockEnter(PlatLock* pLock) {
+    pthread_mutex_lock(reinterpret_cast<pthread_mutex_t*>(pLock->aStore));
+}
+
+void PlatLockLeave(PlatLock* pLock) {
+    pthread_mutex_unlock(reinterpret_cast<pthread_mutex_t*>(pLock->aStore));
+}
+
+PlatFile PlatFileAppend(const char* pszPath, bool bTruncate, uint32_t* pnSize, int32_t* pnErr) {
+    *pnSize = 0;
+    *pnErr = 0;
+    const int nFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (bTruncate ? O_TRUNC : 0);
+    const int fd = open(pszPath, nFlags, 0644);
+    if (fd < 0) {
+        *pnErr = errno;
+        return kPlatNoFile;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        *pnErr = errno;
+        close(fd);
+        return kPlatNoFile;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *pnErr = EISDIR;
+        close(fd);
+        return kPlatNoFile;
+    }
+    *pnSize = uint64_t(st.st_size) > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(st.st_size);
+    return PlatFile(fd);
+}
+
+int32_t PlatFileWrite(PlatFile f, const char* p, int32_t n) {
+    while (n > 0) {
+        const ssize_t k = write(int(f), p, size_t(n));
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (k == 0)
+            return EIO;
+        p += k;
+        n -= int32_t(k);
+    }
+    return 0;
+}
+
+void PlatFileClose(PlatFile f) {
+    if (f != kPlatNoFile)
+        close(int(f));
+}
+
+int32_t PlatFileReplace(const char* pszFrom, const char* pszTo) {
+    return rename(pszFrom, pszTo) == 0 ? 0 : errno;
+}
+
+bool PlatPathIsAbsolute(const char* pszPath) {
+    return pszPath && pszPath[0] == '/';
+}
+
+int32_t PlatErrPathTooLong() {
+    return ENAMETOOLONG;
+}
+
+void PlatDebugOutput(const char* pszLine) {
+    // one write, so that the lines of several threads stay whole
+    const size_t n = std::strlen(pszLine);
+    if (write(2, pszLine, n) < 0) {
+        // nowhere to say so
     }
 }
 

@@ -54,6 +54,10 @@ int32_t PlatSocketError(PlatSocket s) {
     return nErr;
 }
 
+int32_t PlatLastSocketError() {
+    return WSAGetLastError();
+}
+
 void PlatCloseSocket(PlatSocket s) {
     closesocket(SOCKET(s));
 }
@@ -94,6 +98,120 @@ int32_t PlatUtf8WideCount(const char* pszUtf8) {
 
 int32_t PlatUtf8ToWide(const char* pszUtf8, wchar_t* pBuf, int32_t nChars) {
     return MultiByteToWideChar(CP_UTF8, 0, pszUtf8, -1, pBuf, nChars);
+}
+
+void PlatLocalTimeNow(PlatLocalTime* pTime) {
+    SYSTEMTIME st;
+    GetLocalTime(&st);
+    pTime->nYear = st.wYear;
+    pTime->nMonth = uint8_t(st.wMonth);
+    pTime->nDay = uint8_t(st.wDay);
+    pTime->nHour = uint8_t(st.wHour);
+    pTime->nMinute = uint8_t(st.wMinute);
+    pTime->nSecond = uint8_t(st.wSecond);
+    pTime->nMs = st.wMilliseconds;
+}
+
+void PlatErrorText(int32_t nErr, char* pBuf, int32_t nSize) {
+    if (!pBuf || nSize < 1)
+        return;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             DWORD(nErr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), pBuf,
+                             DWORD(nSize), nullptr);
+    if (n == 0) {
+        lstrcpynA(pBuf, "unknown error", nSize);
+        return;
+    }
+    // the system's texts end with a period and a line end
+    while (n > 0 &&
+           (pBuf[n - 1] == '\r' || pBuf[n - 1] == '\n' || pBuf[n - 1] == ' ' || pBuf[n - 1] == '.'))
+        pBuf[--n] = '\0';
+}
+
+// SRWLOCK_INIT is a null pointer: zeroed storage is an unlocked lock.
+static_assert(sizeof(SRWLOCK) <= sizeof(PlatLock::aStore), "a lock fits a PlatLock");
+
+void PlatLockEnter(PlatLock* pLock) {
+    AcquireSRWLockExclusive(reinterpret_cast<SRWLOCK*>(pLock->aStore));
+}
+
+void PlatLockLeave(PlatLock* pLock) {
+    ReleaseSRWLockExclusive(reinterpret_cast<SRWLOCK*>(pLock->aStore));
+}
+
+// A UTF-8 path as the wide characters of the system's file calls; false when it does not fit.
+static bool WidePath(const char* pszPath, wchar_t (&aWide)[MAX_PATH]) {
+    return PlatUtf8ToWide(pszPath, aWide, MAX_PATH) > 0;
+}
+
+PlatFile PlatFileAppend(const char* pszPath, bool bTruncate, uint32_t* pnSize, int32_t* pnErr) {
+    *pnSize = 0;
+    *pnErr = 0;
+    wchar_t aWide[MAX_PATH];
+    if (!WidePath(pszPath, aWide)) {
+        *pnErr = ERROR_FILENAME_EXCED_RANGE;
+        return kPlatNoFile;
+    }
+    // others may read the file, and rename or delete it (a viewer that follows it)
+    const HANDLE h = CreateFileW(
+        aWide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        bTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *pnErr = int32_t(GetLastError());
+        return kPlatNoFile;
+    }
+    LARGE_INTEGER nSize;
+    if (!GetFileSizeEx(h, &nSize)) {
+        *pnErr = int32_t(GetLastError());
+        CloseHandle(h);
+        return kPlatNoFile;
+    }
+    *pnSize = nSize.QuadPart > 0xFFFFFFFF ? 0xFFFFFFFFu : uint32_t(nSize.QuadPart);
+    return PlatFile(h);
+}
+
+int32_t PlatFileWrite(PlatFile f, const char* p, int32_t n) {
+    while (n > 0) {
+        DWORD nDone = 0;
+        if (!WriteFile(HANDLE(f), p, DWORD(n), &nDone, nullptr))
+            return int32_t(GetLastError());
+        if (nDone == 0)
+            return ERROR_WRITE_FAULT;
+        p += nDone;
+        n -= int32_t(nDone);
+    }
+    return 0;
+}
+
+void PlatFileClose(PlatFile f) {
+    if (f != kPlatNoFile)
+        CloseHandle(HANDLE(f));
+}
+
+int32_t PlatFileReplace(const char* pszFrom, const char* pszTo) {
+    wchar_t aFrom[MAX_PATH];
+    wchar_t aTo[MAX_PATH];
+    if (!WidePath(pszFrom, aFrom) || !WidePath(pszTo, aTo))
+        return ERROR_FILENAME_EXCED_RANGE;
+    return MoveFileExW(aFrom, aTo, MOVEFILE_REPLACE_EXISTING) ? 0 : int32_t(GetLastError());
+}
+
+bool PlatPathIsAbsolute(const char* pszPath) {
+    if (!pszPath)
+        return false;
+    if (pszPath[0] == '\\' || pszPath[0] == '/')
+        return true; // the root of the current drive, or a share (\\server\share)
+    const char c = pszPath[0];
+    const bool bLetter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return bLetter && pszPath[1] == ':' && (pszPath[2] == '\\' || pszPath[2] == '/');
+}
+
+int32_t PlatErrPathTooLong() {
+    return ERROR_FILENAME_EXCED_RANGE;
+}
+
+void PlatDebugOutput(const char* pszLine) {
+    OutputDebugStringA(pszLine);
 }
 
 #endif

@@ -83,6 +83,22 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
                                                                      : uint8_t(n);
                 break;
             }
+            case kKwLog:
+                CopyCut(pOpts->szLog, sizeof(pOpts->szLog), pszValue);
+                break;
+            case kKwLogLevel:
+                // "exchanges", or anything else as the default "errors"
+                pOpts->nLogLevel = pszValue && std::strcmp(pszValue, "exchanges") == 0
+                                       ? kLogExchanges
+                                       : kLogErrors;
+                break;
+            case kKwLogMaxKB: {
+                // 0 and below (a value without digits) mean the default; the log holds it to
+                // its limit
+                const int32_t n = RegValueSignedDecimal(pszValue, kCutLogMaxKB);
+                pOpts->nLogMaxKB = n > 0 ? uint32_t(n) : 0;
+                break;
+            }
             default:
                 break;
         }

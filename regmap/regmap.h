@@ -40,6 +40,9 @@ enum KeywordId : int32_t {
     kKwWordaddr = 21,
     kKwMaskWrite = 22,
     kKwMaxPending = 23,
+    kKwLog = 24,
+    kKwLogLevel = 25,
+    kKwLogMaxKB = 26,
 };
 
 struct TagDictEntry {
@@ -47,7 +50,7 @@ struct TagDictEntry {
     int32_t nId;
 };
 
-constexpr int32_t kTagDictNames = 24;
+constexpr int32_t kTagDictNames = 27;
 // The names in ascending strcmp order, then the end entry (no name, id -1).
 extern const TagDictEntry g_TagDict[kTagDictNames + 1];
 
@@ -65,6 +68,7 @@ constexpr size_t kCutMaxReadLen = 8;
 constexpr size_t kCutMaxSpacing = 8;
 constexpr size_t kCutMaskWrite = 8;
 constexpr size_t kCutMaxPending = 8;
+constexpr size_t kCutLogMaxKB = 10;
 constexpr size_t kCutWhole = static_cast<size_t>(-1);
 
 // Decimal as strtoul with base 10 converts it, seeing at most the first nCut characters.
@@ -100,7 +104,8 @@ constexpr uint32_t RegAreaEntries(uint32_t nCount) {
     return nCount < kRegAreaArrayMax ? nCount : kRegAreaArrayMax;
 }
 
-// pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending");
+// pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending",
+// "Log", "LogLevel", "LogMaxKB");
 // it starts at kDefaultRegMapOptions.
 int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts = nullptr);
 int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts = nullptr);

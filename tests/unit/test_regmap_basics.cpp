@@ -20,6 +20,7 @@ TEST(TagDict, EveryNameIsFoundWithItsId) {
         {"ResCount", 12},     {"bitaddr", 13},  {"byteaddr", 14},  {"dword", 15},
         {"dwordaddr", 16},    {"plc", 17},      {"plcdesc", 18},   {"plctype", 19},
         {"res", 20},          {"wordaddr", 21}, {"MaskWrite", 22}, {"MaxPending", 23},
+        {"Log", 24},          {"LogLevel", 25}, {"LogMaxKB", 26},
     };
     static_assert(sizeof(all) / sizeof(all[0]) == kTagDictNames);
     for (const auto& e : all)

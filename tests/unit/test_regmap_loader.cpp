@@ -232,6 +232,50 @@ TEST(Loader, MaskWriteIsOnlyOnForOne) {
     }
 }
 
+// The log's attributes of the selected element: "Log" as written (a value of 260 bytes or more
+// fills the field without its terminator), "LogLevel" "exchanges" or else errors, "LogMaxKB"
+// above 0 or else the default (0); an earlier element's do not carry over.
+TEST(Loader, TheLogAttributesOfTheSelectedElement) {
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"X\" Log=\"other.log\" LogLevel=\"exchanges\" "
+                            "LogMaxKB=\"9\">" +
+                            kGoodWord + "</plc><plc plctype=\"T\">" + kGoodWord + "</plc>")));
+    EXPECT_STREQ("", m.opts.szLog);
+    EXPECT_EQ(kLogErrors, m.opts.nLogLevel);
+    EXPECT_EQ(0u, m.opts.nLogMaxKB);
+
+    const struct {
+        const char* attrs;
+        const char* log;
+        uint8_t level;
+        uint32_t maxKB;
+    } cases[] = {
+        {"Log=\"drv.log\"", "drv.log", kLogErrors, 0},
+        {"Log=\"C:\\logs\\plc 1.log\" LogLevel=\"exchanges\"", "C:\\logs\\plc 1.log", kLogExchanges,
+         0},
+        {"Log=\"debug\" LogLevel=\"errors\" LogMaxKB=\"64\"", "debug", kLogErrors, 64},
+        {"Log=\"a\" LogLevel=\"Exchanges\" LogMaxKB=\"-5\"", "a", kLogErrors, 0},
+        {"Log=\"a\" LogLevel=\"\" LogMaxKB=\"x\"", "a", kLogErrors, 0},
+        {"Log=\"a\" LogMaxKB=\"4294967297\"", "a", kLogErrors, 0x7FFFFFFF}, // held to int32
+        {"LogLevel=\"exchanges\"", "", kLogExchanges, 0},
+    };
+    for (const auto& c : cases) {
+        LoadedMap n;
+        ASSERT_EQ(1, n.Load(Doc(std::string("<plc plctype=\"T\" ") + c.attrs + ">" + kGoodWord +
+                                "</plc>")))
+            << c.attrs;
+        EXPECT_STREQ(c.log, n.opts.szLog) << c.attrs;
+        EXPECT_EQ(c.level, n.opts.nLogLevel) << c.attrs;
+        EXPECT_EQ(c.maxKB, n.opts.nLogMaxKB) << c.attrs;
+    }
+
+    LoadedMap longer;
+    const std::string name(kLogValueSize, 'x');
+    ASSERT_EQ(1,
+              longer.Load(Doc("<plc plctype=\"T\" Log=\"" + name + "\">" + kGoodWord + "</plc>")));
+    EXPECT_EQ(kLogValueSize, strnlen(longer.opts.szLog, sizeof(longer.opts.szLog)));
+}
+
 TEST(Loader, OrderOfContainersWithAFailingLastRes) {
     LoadedMap a, b;
     EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\">" + kGoodWord + kBadBit + "</plc>")));
