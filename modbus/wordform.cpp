@@ -16,6 +16,8 @@ WordForm WordFormOf(const MbAddr& a, bool bDelta) {
             if (bDelta)
                 return WordForm::Delta;
             return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
+        case AreaPairs::HighWordFirst:
+            return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
         case AreaPairs::Plain:
             break;
     }

@@ -40,6 +40,11 @@ enum KeywordId : int32_t {
     kKwWordaddr = 21,
     kKwMaskWrite = 22,
     kKwMaxPending = 23,
+    kKwMultipleWrites = 24,
+    kKwRequestGap = 25,
+    kKwBusyRetries = 26,
+    kKwBusyWait = 27,
+    kKwWordOrder = 28,
 };
 
 struct TagDictEntry {
@@ -47,7 +52,7 @@ struct TagDictEntry {
     int32_t nId;
 };
 
-constexpr int32_t kTagDictNames = 24;
+constexpr int32_t kTagDictNames = 29;
 // The names in ascending strcmp order, then the end entry (no name, id -1).
 extern const TagDictEntry g_TagDict[kTagDictNames + 1];
 
@@ -65,6 +70,10 @@ constexpr size_t kCutMaxReadLen = 8;
 constexpr size_t kCutMaxSpacing = 8;
 constexpr size_t kCutMaskWrite = 8;
 constexpr size_t kCutMaxPending = 8;
+constexpr size_t kCutMultipleWrites = 8;
+constexpr size_t kCutRequestGap = 8;
+constexpr size_t kCutBusyRetries = 8;
+constexpr size_t kCutBusyWait = 8;
 constexpr size_t kCutWhole = static_cast<size_t>(-1);
 
 // Decimal as strtoul with base 10 converts it, seeing at most the first nCut characters.
@@ -73,6 +82,20 @@ uint32_t RegValueDecimal(const char* pszValue, size_t nCut);
 // Decimal as strtol with base 10 converts it, sign included, seeing at most the first nCut
 // characters; held to the range of int32_t. A missing value or one without digits gives 0.
 int32_t RegValueSignedDecimal(const char* pszValue, size_t nCut);
+// An on/off option ("MaskWrite", "MultipleWrites"): 1 only for the number 1.
+uint8_t RegValueFlag(const char* pszValue, size_t nCut);
+// A signed decimal held to nLow..nHigh ("MaxPending", "RequestGap", "BusyRetries",
+// "BusyWait"): a number below is taken as nLow, one above as nHigh.
+int32_t RegValueHeld(const char* pszValue, size_t nCut, int32_t nLow, int32_t nHigh);
+// "WordOrder" of a "res": only the exact value "HighFirst" turns it on ("LowFirst", as any
+// other value, is the order without it).
+constexpr char kWordOrderHighFirst[] = "HighFirst";
+constexpr char kWordOrderLowFirst[] = "LowFirst";
+bool IsHighFirstWordOrder(const char* pszValue);
+// The RelReg letters whose double words "WordOrder" can turn: input and holding registers.
+constexpr bool IsWordOrderArea(char cRelReg) {
+    return cRelReg == '3' || cRelReg == '4';
+}
 // "BaseAddr": base 16 after a leading "0x" (small x), decimal otherwise.
 uint32_t RegValueBaseAddr(const char* pszValue);
 // "Range": the number at the start, and the number after the first blank. Without a blank the
@@ -100,11 +123,14 @@ constexpr uint32_t RegAreaEntries(uint32_t nCount) {
     return nCount < kRegAreaArrayMax ? nCount : kRegAreaArrayMax;
 }
 
-// pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending");
-// it starts at kDefaultRegMapOptions.
+// pOpts, when given, receives the selected "plc" element's options ("MaskWrite", "MaxPending",
+// "MultipleWrites", "RequestGap", "BusyRetries", "BusyWait"); it starts at
+// kDefaultRegMapOptions.
 int32_t LoadRegMapFile(RegMap* pRegMap, RegMapOptions* pOpts = nullptr);
 int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts = nullptr);
-int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount);
+// cAccess: the access letter of the container ('D' for "dwordaddr", where "WordOrder" of a
+// "res" takes effect).
+int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount, char cAccess = 0);
 int32_t LoadRegMapRanges(XmlDoc* pDoc, RegRange* pRanges, uint32_t nCount);
 
 // Path conversion: UTF-8 to wide characters, and UTF-8 to the ANSI code page of the user's
