@@ -33,16 +33,21 @@ int32_t StationLimit(PlcDevice* pDev, uint8_t nStation) {
     return pMap ? pMap->MaxReadLen[n] : kDefaultMaxReadLen;
 }
 
-// Bit access into registers: at most as many bits as one register read carries from the
-// chunk's first bit (whole pairs in area 'R'), so that a long block is cut where a request ends
-// instead of being refused.
-int32_t RegisterBitLimit(const MbAddr& a) {
+// Bit access into registers: at most as many bits as one register read of nWords carries from
+// the chunk's first bit (whole pairs in area 'R'), so that a long block is cut where a request
+// ends instead of being refused.
+int32_t RegisterBitLimit(const MbAddr& a, int32_t nWords) {
     const uint32_t nAddr = MbAddrGet24(a);
     const uint32_t w = nAddr / kBitsPerWord;
-    int32_t nWords = kMaxRegisterRead;
     if (IsPaired(WordFormOf(a)))
-        nWords = PairedChunkLimit(kMaxRegisterRead, w);
+        nWords = PairedChunkLimit(nWords, w);
     return nWords * kBitsPerWord - int32_t(nAddr % kBitsPerWord);
+}
+
+// Whether the device's reads are cut at the protocol's maxima on this link.
+inline bool AtProtocolMaxima(PlcDevice* pDev, int32_t nDir) {
+    const LinkState* pSt = DeviceLinkState(pDev);
+    return nDir == kDirRead && pSt && pSt->bProtocolMaxima;
 }
 
 // Moves the working address past a chunk of n units: bits of bit access move the bit address,
@@ -84,6 +89,17 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
     return r;
 }
 
+// Whether the chunk that failed was refused beyond the protocol's maxima and the device's reads
+// are now cut there (they were not before this call): then it is read again, cut anew. Said
+// once per link.
+bool Recut(const LinkState* pSt, bool& bMaximaBefore) {
+    if (bMaximaBefore || !pSt->bProtocolMaxima)
+        return false;
+    bMaximaBefore = true;
+    std::printf(kFmtProtocolMaxima, kMsgProtocolMaxima, kMsgDataIoRoutine);
+    return true;
+}
+
 // The one message of a link on which read windows stop: why, once.
 void ReportWindowsOff(uint8_t nWhy) {
     if (nWhy == kWindowsOffLost)
@@ -96,14 +112,20 @@ void ReportWindowsOff(uint8_t nWhy) {
 
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
     int32_t nLimit;
+    // A device that refused a read beyond the protocol's maxima gets reads within them: 2000
+    // bits, 125 registers (and so 125 words of 16 coils).
+    const bool bMaxima = AtProtocolMaxima(pDev, nDir);
     if (pAddr->cAccess == 'X') {
-        nLimit = kMaxBitChunk;
+        nLimit = bMaxima ? kMbMaxReadBits : kMaxBitChunk;
         if (IsRegisterBitArea(pAddr->cMbArea)) {
-            const int32_t nRegs = RegisterBitLimit(*pAddr);
+            const int32_t nRegs =
+                RegisterBitLimit(*pAddr, bMaxima ? kMbMaxReadRegisters : kMaxRegisterRead);
             nLimit = nRegs < nLimit ? nRegs : nLimit;
         }
     } else {
         nLimit = StationLimit(pDev, pAddr->nStation);
+        if (bMaxima && nLimit > kMbMaxReadRegisters)
+            nLimit = kMbMaxReadRegisters;
         const WordForm f = WordFormOf(*pAddr);
         if (IsPaired(f) && !(nDir == kDirWrite && WritesBitsInRegisters(*pAddr))) {
             // Words of the paired forms: chunks end on pair boundaries.
@@ -131,17 +153,22 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
 
     int32_t nResult = 1;
     // Reads of several chunks may keep several requests under way (the PLC type's MaxPending),
-    // unless windows were stopped on this link; a read that one request carries is one request.
+    // unless windows were stopped on this link, or the device wants a pause before each request
+    // (RequestGap); a read that one request carries is one request.
     LinkState* pSt = DeviceLinkState(pDev);
-    int32_t nPending = DeviceOptions(pDev).nMaxPending;
+    const RegMapOptions& opts = DeviceOptions(pDev);
+    int32_t nPending = opts.nMaxPending;
     int32_t nFirst = 0; // the first chunk's units, once known
     if (nPending > 1) {
         if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv ||
-            (pSt && pSt->nWindowsOff != kWindowsOn))
+            (pSt && pSt->nWindowsOff != kWindowsOn) || opts.nRequestGapMs != 0)
             nPending = 1;
         else if ((nFirst = GetChunkLen(pDev, &a, nCount, nDir)) >= nCount)
             nPending = 1;
     }
+    // Whether the device's reads were already cut at the protocol's maxima: a read refused
+    // beyond them is read again within them, once.
+    bool bMaximaBefore = !pSt || pSt->bProtocolMaxima;
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
             if (nPending > 1) {
@@ -149,6 +176,11 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 if (pSt && pSt->nWindowsOff != kWindowsOn) {
                     ReportWindowsOff(pSt->nWindowsOff);
                     nPending = 1;
+                }
+                if (r == WindowEnd::Failed && Recut(pSt, bMaximaBefore)) {
+                    nPending = 1;
+                    nFirst = 0;
+                    continue;
                 }
                 if (r == WindowEnd::Failed) {
                     nResult = 0;
@@ -164,6 +196,10 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 nDone == 0 && nFirst > 0 ? nFirst : GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
+                    if (Recut(pSt, bMaximaBefore)) {
+                        nFirst = 0;
+                        continue; // the same units again, in chunks within the maxima
+                    }
                     nResult = 0;
                     std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
                     break;

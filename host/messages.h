@@ -31,6 +31,11 @@ constexpr const char* kFmtWindowsLost =
 constexpr int32_t kMsgWindowsSlow = 1097;
 constexpr const char* kFmtWindowsSlow =
     "[%d] [%s] read windows off for this link: slower than one request at a time\r\n";
+// The device refused a read beyond the protocol's maxima: reads are cut there from now on.
+constexpr int32_t kMsgProtocolMaxima = 1098;
+constexpr const char* kFmtProtocolMaxima =
+    "[%d] [%s] reads of at most 125 registers and 2000 bits for this link: the device refused a "
+    "longer one\r\n";
 
 // ---- The map loader
 // ------------------------------------------------------------------------------

@@ -131,13 +131,42 @@ bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan
     return false;
 }
 
+// Whether the planned request asks for more than the protocol lets one read carry: 2000 bits,
+// 125 registers.
+bool BeyondProtocolMaxima(const ReadPlan& p) {
+    if (p.kind == ReadPlan::Bits || p.kind == ReadPlan::CoilWords)
+        return GetBe16(p.aPdu + 3) > uint32_t(kMbMaxReadBits);
+    return p.nWords > kMbMaxReadRegisters;
+}
+
+// The planned read through one transaction with nAttempts (nothing delivered yet). A read
+// beyond the protocol's maxima that the device refuses with exception 3 ends at once: the
+// device keeps to the protocol, and its reads are cut at the maxima from now on
+// (LinkState::bProtocolMaxima), this one by the dispatcher again.
+// nBusyUsed: busy answers that the chunk had already, asked again here.
+int32_t TransactRead(PlcDevice* pDev, const ReadPlan& p, int32_t nAttempts, uint8_t* pBuf,
+                     int32_t nBusyUsed = 0) {
+    for (int32_t i = 0; i < kReadPduLen; ++i)
+        pBuf[i] = p.aPdu[i];
+    TransactBounds b = DeviceBounds(pDev, nAttempts);
+    b.nBusyRetries -= nBusyUsed;
+    const bool bBeyond = BeyondProtocolMaxima(p);
+    if (bBeyond)
+        b.nEndException = kExIllegalDataValue;
+    if (MB_TransactBounded(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, b))
+        return 1;
+    LinkState* pSt = DeviceLinkState(pDev);
+    if (bBeyond && pSt && pSt->eCause == MbCause::Exception &&
+        pSt->nException == kExIllegalDataValue)
+        pSt->bProtocolMaxima = 1;
+    return 0;
+}
+
 // One planned read through one transaction.
 int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
     uint8_t aBuf[kMbIoBufSize];
     static_assert(kMbapSize + kMbMaxAnswerPdu <= kMbIoBufSize);
-    for (int32_t i = 0; i < kReadPduLen; ++i)
-        aBuf[i] = p.aPdu[i];
-    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation))
+    if (!TransactRead(pDev, p, pDev ? pDev->nAttempts : 1, aBuf))
         return 0;
     if (FinishRead(p, aBuf))
         return 1;
@@ -287,15 +316,13 @@ static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPla
 // Chunk p alone with nAttempts, and its values delivered: 1, or 0. Its first attempt failed
 // for cFirst, which stays the reason when no attempt is left.
 static int32_t ReadAlone(PlcDevice* pDev, LinkState& st, const ReadPlan& p, int32_t nAttempts,
-                         MbCause cFirst, uint8_t* pBuf) {
+                         MbCause cFirst, uint8_t* pBuf, int32_t nBusyUsed = 0) {
     if (nAttempts < 1) {
         st.eCause = cFirst;
         SetCommErr(pDev->pPrivate, 1);
         return 0;
     }
-    for (int32_t j = 0; j < kReadPduLen; ++j)
-        pBuf[j] = p.aPdu[j];
-    if (!MB_TransactAttempts(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, nAttempts))
+    if (!TransactRead(pDev, p, nAttempts, pBuf, nBusyUsed))
         return 0;
     if (!FinishRead(p, pBuf)) {
         st.eCause = MbCause::ByteCount;
@@ -362,7 +389,24 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
             return WindowEnd::FellBack;
         }
         if (c != MbCause::None) {
-            if (!ReadAlone(pDev, *pSt, p, nLeft, c, aBuf))
+            int32_t nAlone = nLeft;
+            int32_t nBusyUsed = 0;
+            if (c == MbCause::Exception) {
+                if (pSt->nException == kExIllegalDataValue && BeyondProtocolMaxima(p)) {
+                    // the device keeps to the protocol: the dispatcher reads this chunk's
+                    // units again cut at its maxima
+                    pSt->bProtocolMaxima = 1;
+                    return WindowEnd::Failed;
+                }
+                if (IsBusyException(pSt->nException) && DeviceOptions(pDev).nBusyRetries > 0) {
+                    // asked again alone after the wait, the window's sending not counted as an
+                    // attempt
+                    DeviceSleepMs(pDev, DeviceOptions(pDev).nBusyWaitMs);
+                    nAlone = nLeft + 1;
+                    nBusyUsed = 1;
+                }
+            }
+            if (!ReadAlone(pDev, *pSt, p, nAlone, c, aBuf, nBusyUsed))
                 return WindowEnd::Failed;
             ++*pGood;
             return WindowEnd::FellBack;

@@ -345,7 +345,8 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
                     uint8_t nStation) {
     if (!pDev)
         return 0;
-    return MB_TransactAttempts(pDev, pReq, nReqLen, pAns, nExpect, nStation, pDev->nAttempts);
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation,
+                              DeviceBounds(pDev, pDev->nAttempts));
 }
 
 // The reason of the device's last failure, where it has a private block.
@@ -353,8 +354,20 @@ static inline void SetCause(LinkState& st, MbCause c) {
     st.eCause = c;
 }
 
+TransactBounds DeviceBounds(PlcDevice* pDev, int32_t nAttempts) {
+    return {nAttempts, DeviceOptions(pDev).nBusyRetries, 0};
+}
+
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    if (!pDev)
+        return 0;
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation,
+                              DeviceBounds(pDev, nAttempts));
+}
+
+int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                           int32_t nExpect, uint8_t nStation, const TransactBounds& b) {
     if (!pDev || !pReq || !pAns)
         return 0;
     LinkState stLocal; // a device without a private block keeps nothing between calls
@@ -391,10 +404,12 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     w.nNextFrame = 0;
     w.pWholeAtUs = nullptr;
 
-    for (int32_t nAttempt = 0;;) {
-        if (nAttempt > 0)
+    int32_t nBusyLeft = b.nBusyRetries;
+    for (int32_t nAttempt = 0, nSent = 0;; ++nSent) {
+        if (nSent > 0)
             SetFrameId(aFrame);
 
+        DeviceAwaitGap(pDev);
         const bool bSent = pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) == nFrameLen;
         if (!bSent)
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
@@ -403,6 +418,7 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
         w.nOld = pSt->nHeld;
         bool bIdle = false;
         const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, pAns, &bIdle);
+        DeviceExchangeEnded(pDev);
         if (c == MbCause::None) {
             SetCommErr(pPriv, 0);
             SetCause(*pSt, MbCause::None);
@@ -411,9 +427,18 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
 
         SetCommErr(pPriv, 1);
         SetCause(*pSt, !bSent && c == MbCause::NoAnswer ? MbCause::SendShort : c);
-        ++nAttempt;
         std::memcpy(pReq, pSaved, size_t(nReqLen)); // the answer buffer is the request's
-        if (nAttempt >= nAttempts)
+        if (c == MbCause::Exception) {
+            if (b.nEndException != 0 && pSt->nException == b.nEndException)
+                return 0;
+            if (nBusyLeft > 0 && IsBusyException(pSt->nException)) {
+                // the device is at work: asked again after the wait, not as a further attempt
+                --nBusyLeft;
+                DeviceSleepMs(pDev, DeviceOptions(pDev).nBusyWaitMs);
+                continue;
+            }
+        }
+        if (++nAttempt >= b.nAttempts)
             return 0;
     }
 }

@@ -416,9 +416,9 @@ bool Oracle::ChooseAction(const std::vector<uint8_t>& f, LinkAction* pA) {
         ++sendings_[k];
     OracleFault::Kind kind = OracleFault::None;
     if (fault_.nTimes == OracleFault::kEvery || sendings_[k] <= fault_.nTimes) {
-        if (int32_t(k) == nFaultChunk_)
+        if (bFaultByKey_ ? nKey == nFaultKey_ : int32_t(k) == nFaultChunk_)
             kind = fault_.kind;
-        else if (int32_t(k) == nFaultChunk_ + 1)
+        else if (bFaultByKey_ ? bAfterKey_ && nKey == nAfterKey_ : int32_t(k) == nFaultChunk_ + 1)
             kind = fault_.after;
     }
     faulted_.push_back(kind != OracleFault::None ? 1 : 0);
@@ -663,8 +663,16 @@ bool Oracle::FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAdd
             nFaultChunk_ = n - 1;
         if (nFaultChunk_ < 0)
             nFaultChunk_ = 0;
+        // A read's fault hits its request by content, as the read one request at a time sends
+        // it: a window that a device refused beyond the protocol's maxima sends other requests
+        // before the driver cuts the read anew, and the fault must still meet the same chunk.
+        bFaultByKey_ = true;
+        nFaultKey_ = keys_[size_t(nFaultChunk_)];
+        bAfterKey_ = nFaultChunk_ + 1 < n;
+        nAfterKey_ = bAfterKey_ ? keys_[size_t(nFaultChunk_ + 1)] : 0;
     } else {
         nFaultChunk_ = c.fault.nChunk >= 0 ? c.fault.nChunk : 0;
+        bFaultByKey_ = false;
     }
 
     // One request at a time under the fault, then the next transfer.
@@ -707,8 +715,18 @@ bool Oracle::FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAdd
                             Hex16(io[i]) + ", one request at a time " + Hex16(ioOne[i]));
         }
     }
+    const LinkState& st = t_.block.ext.link;
+    const bool bWindowsOn = st.nWindowsOff == kWindowsOn;
     if (!judge("the next transfer after the fault, pipelined", next))
         return false;
+    if (bNext && r != nClean && !bRefused_ && bWindowsOn && st.nWindowsOff != kWindowsOn) {
+        // The next transfer was the link's first window (a read that the fault's own run sent
+        // as one request, then cut anew once the device refused it beyond the protocol's
+        // maxima), and it lost an answer on the way: it failed cleanly (judged so above), and
+        // windows are off for the link; the transfer after it must succeed.
+        if (!judge("the transfer after a window that lost an answer, one request at a time", next))
+            return false;
+    }
     if (bNext && r != nClean && !bRefused_)
         return fail(Finding::NextFailed, "result " + std::to_string(r));
     *pResult = r;
