@@ -38,6 +38,18 @@ bool IsEndTag(const char* p, const char* pName, int32_t nLen) {
 
 // ---- Loading ----------------------------------------------------------------------------------
 
+// The code of a file in UTF-16, or 0: its byte-order mark, or a first character below 0x100
+// (every character of XML markup), whose other byte is NUL.
+static int32_t Utf16Code(const unsigned char* p, size_t n) {
+    if (n < 2)
+        return 0;
+    if ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] != 0 && p[1] == 0))
+        return kXmlErrUtf16LE;
+    if ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] != 0))
+        return kXmlErrUtf16BE;
+    return 0;
+}
+
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
     if (!pDoc || !pszPath)
         return 1;
@@ -91,6 +103,10 @@ int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
         pDoc->pText = nullptr;
         return -1;
     }
+    if (const int32_t nUtf16 = Utf16Code(reinterpret_cast<const unsigned char*>(pText), nRead)) {
+        pDoc->nErrCode = nUtf16;
+        return 1;
+    }
     return ParseXmlText(pDoc, pDoc->pText);
 }
 
@@ -98,13 +114,18 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
     if (!pDoc || !pszText)
         return 1;
     pDoc->nErrCode = kXmlOk;
-    if (*pszText == '\0') {
-        pDoc->nErrCode = kXmlErrEmpty;
-        return 1;
-    }
     // The loaded text is held until FreeXml, so the tree keeps its names and values where they
     // stand; any other text is the caller's, and the tree copies what it keeps of it.
     pDoc->bInPlace = pszText == pDoc->pText;
+    // A UTF-8 byte-order mark (an editor's, before the declaration) is no markup: passed over.
+    pDoc->bByteOrderMark = MatchPrefix(pszText, "\xEF\xBB\xBF", 0);
+    if (pDoc->bByteOrderMark)
+        pszText += 3;
+    if (*pszText == '\0') {
+        pDoc->bInPlace = 0;
+        pDoc->nErrCode = kXmlErrEmpty;
+        return 1;
+    }
     const int32_t nResult = ParseDocument(pDoc, pszText);
     pDoc->bInPlace = 0;
     return nResult;
