@@ -89,13 +89,12 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
     return r;
 }
 
-// Whether the chunk that failed was refused beyond the protocol's maxima and the device's reads
-// are now cut there (they were not before this call): then it is read again, cut anew. Said
-// once per link.
-bool Recut(const LinkState* pSt, bool& bMaximaBefore) {
-    if (bMaximaBefore || !pSt->bProtocolMaxima)
+// Whether the chunk that failed was refused beyond the protocol's maxima just now, so that the
+// device's reads are cut there from now on: then it is read again, cut anew. Said once per link.
+bool Recut(LinkState* pSt) {
+    if (!pSt || pSt->bProtocolMaxima != kMaximaLearned)
         return false;
-    bMaximaBefore = true;
+    pSt->bProtocolMaxima = kMaximaInForce;
     std::printf(kFmtProtocolMaxima, kMsgProtocolMaxima, kMsgDataIoRoutine);
     return true;
 }
@@ -113,8 +112,9 @@ void ReportWindowsOff(uint8_t nWhy) {
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
     int32_t nLimit;
     // A device that refused a read beyond the protocol's maxima gets reads within them: 2000
-    // bits, 125 registers (and so 125 words of 16 coils).
-    const bool bMaxima = AtProtocolMaxima(pDev, nDir);
+    // bits, 125 registers (and so 125 words of 16 coils). A chunk of 123 units or fewer is
+    // within them whatever the device, the partners of a paired span included.
+    const bool bMaxima = nRemaining > kMbMaxReadRegisters - 2 && AtProtocolMaxima(pDev, nDir);
     if (pAddr->cAccess == 'X') {
         nLimit = bMaxima ? kMbMaxReadBits : kMaxBitChunk;
         if (IsRegisterBitArea(pAddr->cMbArea)) {
@@ -166,9 +166,6 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
         else if ((nFirst = GetChunkLen(pDev, &a, nCount, nDir)) >= nCount)
             nPending = 1;
     }
-    // Whether the device's reads were already cut at the protocol's maxima: a read refused
-    // beyond them is read again within them, once.
-    bool bMaximaBefore = !pSt || pSt->bProtocolMaxima;
     if (nDir == kDirRead || nDir == kDirWrite) {
         for (int32_t nDone = 0; nDone < nCount;) {
             if (nPending > 1) {
@@ -177,7 +174,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                     ReportWindowsOff(pSt->nWindowsOff);
                     nPending = 1;
                 }
-                if (r == WindowEnd::Failed && Recut(pSt, bMaximaBefore)) {
+                if (r == WindowEnd::Failed && Recut(pSt)) {
                     nPending = 1;
                     nFirst = 0;
                     continue;
@@ -196,7 +193,7 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 nDone == 0 && nFirst > 0 ? nFirst : GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
-                    if (Recut(pSt, bMaximaBefore)) {
+                    if (Recut(pSt)) {
                         nFirst = 0;
                         continue; // the same units again, in chunks within the maxima
                     }

@@ -40,3 +40,8 @@ void AwaitRequestGap(DriverHead* pHead, PlcDevice* pDev) {
     // whole milliseconds, rounded up: the pause is at least the gap
     DeviceSleepMs(pDev, uint32_t((nGapUs - nPassed + 999) / 1000));
 }
+
+void NoteExchangeEnd(DriverHead* pHead, PlcDevice* pDev) {
+    pHead->ext.nLastEndUs = DeviceNowUs(pDev);
+    pHead->ext.bEnded = 1;
+}

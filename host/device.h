@@ -83,8 +83,17 @@ struct LinkState {
     MbCause eCause;       // why the last exchange failed
     uint8_t nException;   // the exception code, when eCause is Exception
     // The device refused a read longer than the protocol's maxima (125 registers, 2000 bits)
-    // with exception 3: its reads are cut at those maxima for the rest of this link.
+    // with exception 3: its reads are cut at those maxima for the rest of this link
+    // (ProtocolMaxima).
     uint8_t bProtocolMaxima;
+};
+
+// LinkState::bProtocolMaxima: 0, reads cut at the station's limit; kMaximaLearned, a read was
+// just refused beyond the maxima (the dispatcher reads it again, says so, and makes it
+// kMaximaInForce); kMaximaInForce, reads are cut there.
+enum ProtocolMaxima : uint8_t {
+    kMaximaLearned = 1,
+    kMaximaInForce = 2,
 };
 
 // What the driver keeps per device beyond the host-visible private block.
@@ -141,23 +150,12 @@ inline LinkState* DeviceLinkState(PlcDevice* pDev) {
 // The device's clock: its own where a test gave one, else the system's.
 uint64_t DeviceNowUs(PlcDevice* pDev);
 void DeviceSleepMs(PlcDevice* pDev, uint32_t nMs);
-// The pause of the PLC type's "RequestGap" before a request: sleeps until the gap since the end
-// of the device's last exchange has passed (nothing without a gap, or before the first). Only
-// the calling thread waits; no other device shares the state.
+// The pause of the PLC type's "RequestGap" before a request of a device with a gap: sleeps until
+// the gap since the end of the device's last exchange has passed (nothing before the first).
+// Only the calling thread waits; no other device shares the state.
 void AwaitRequestGap(DriverHead* pHead, PlcDevice* pDev);
-inline void DeviceAwaitGap(PlcDevice* pDev) {
-    DriverHead* pHead = DeviceHead(pDev);
-    if (pHead && pHead->ext.opts.nRequestGapMs != 0)
-        AwaitRequestGap(pHead, pDev);
-}
-// Notes the end of an exchange of the device (its answer, or an attempt given up), from which
-// the next request's gap counts; without a gap nothing is noted (no clock is read).
-inline void DeviceExchangeEnded(PlcDevice* pDev) {
-    DriverHead* pHead = DeviceHead(pDev);
-    if (pHead && pHead->ext.opts.nRequestGapMs != 0) {
-        pHead->ext.nLastEndUs = DeviceNowUs(pDev);
-        pHead->ext.bEnded = 1;
-    }
-}
+// Notes the end of an exchange of a device with a gap (its answer, or an attempt given up),
+// from which the next request's gap counts.
+void NoteExchangeEnd(DriverHead* pHead, PlcDevice* pDev);
 // A link opened or closed starts with nothing held and read windows allowed.
 void ResetLinkState(PlcDevice* pDev);

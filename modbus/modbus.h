@@ -159,20 +159,15 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
 // The same with nAttempts in place of the device's number (below 1 still one attempt).
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts);
-// How far one transaction goes. Every attempt waits for the PLC type's RequestGap first, and
-// marks the end of the device's exchange when it ends. An exception answer fails its attempt;
-// but a busy one (5, 6) is asked again after the PLC type's BusyWait, nBusyRetries times at
-// most, without counting as an attempt, and the exception nEndException (0: none) ends the
-// transaction at once.
-struct TransactBounds {
-    int32_t nAttempts;
-    int32_t nBusyRetries;
-    uint8_t nEndException;
-};
-// The attempts given, and the busy retries of the device's PLC type.
-TransactBounds DeviceBounds(PlcDevice* pDev, int32_t nAttempts);
+// The same, bounded further: nEndException (0: none) ends the transaction at its first answer
+// with that exception code, and nBusyUsed busy answers of the request were already asked again
+// (by a read window). Every attempt waits for the PLC type's RequestGap first, and notes the end
+// of the device's exchange when it ends. An exception answer fails its attempt, but a busy one
+// (5, 6) is asked again after the PLC type's BusyWait, BusyRetries times in all, without counting
+// as an attempt.
 int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
-                           int32_t nExpect, uint8_t nStation, const TransactBounds& b);
+                           int32_t nExpect, uint8_t nStation, int32_t nAttempts,
+                           uint8_t nEndException, int32_t nBusyUsed);
 
 // The answer that one receive looks for.
 struct AnswerWanted {

@@ -132,47 +132,42 @@ bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan
 }
 
 // Whether the planned request asks for more than the protocol lets one read carry: 2000 bits,
-// 125 registers.
-bool BeyondProtocolMaxima(const ReadPlan& p) {
-    if (p.kind == ReadPlan::Bits || p.kind == ReadPlan::CoilWords)
-        return GetBe16(p.aPdu + 3) > uint32_t(kMbMaxReadBits);
-    return p.nWords > kMbMaxReadRegisters;
+// 125 registers. Both limits are answers of 250 data bytes, so the answer's length tells.
+constexpr int32_t kMaxAnswerWithinMaxima = 2 + 2 * kMbMaxReadRegisters;
+static_assert(kMaxAnswerWithinMaxima == 2 + kMbMaxReadBits / 8);
+inline bool BeyondProtocolMaxima(const ReadPlan& p) {
+    return p.nExpect > kMaxAnswerWithinMaxima;
 }
 
-// The planned read through one transaction with nAttempts (nothing delivered yet). A read
-// beyond the protocol's maxima that the device refuses with exception 3 ends at once: the
-// device keeps to the protocol, and its reads are cut at the maxima from now on
-// (LinkState::bProtocolMaxima), this one by the dispatcher again.
+// The planned read through one transaction with nAttempts, and its values delivered: 1, or 0
+// with nothing delivered. A read beyond the protocol's maxima that the device refuses with
+// exception 3 ends at once: the device keeps to the protocol, and its reads are cut at the
+// maxima from now on (LinkState::bProtocolMaxima), this one by the dispatcher again.
 // nBusyUsed: busy answers that the chunk had already, asked again here.
-int32_t TransactRead(PlcDevice* pDev, const ReadPlan& p, int32_t nAttempts, uint8_t* pBuf,
-                     int32_t nBusyUsed = 0) {
-    for (int32_t i = 0; i < kReadPduLen; ++i)
-        pBuf[i] = p.aPdu[i];
-    TransactBounds b = DeviceBounds(pDev, nAttempts);
-    b.nBusyRetries -= nBusyUsed;
-    const bool bBeyond = BeyondProtocolMaxima(p);
-    if (bBeyond)
-        b.nEndException = kExIllegalDataValue;
-    if (MB_TransactBounded(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, b))
-        return 1;
-    LinkState* pSt = DeviceLinkState(pDev);
-    if (bBeyond && pSt && pSt->eCause == MbCause::Exception &&
-        pSt->nException == kExIllegalDataValue)
-        pSt->bProtocolMaxima = 1;
-    return 0;
-}
-
-// One planned read through one transaction.
-int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
+int32_t RunRead(PlcDevice* pDev, const ReadPlan& p, int32_t nAttempts, int32_t nBusyUsed = 0) {
     uint8_t aBuf[kMbIoBufSize];
     static_assert(kMbapSize + kMbMaxAnswerPdu <= kMbIoBufSize);
-    if (!TransactRead(pDev, p, pDev ? pDev->nAttempts : 1, aBuf))
+    for (int32_t i = 0; i < kReadPduLen; ++i)
+        aBuf[i] = p.aPdu[i];
+    const bool bBeyond = BeyondProtocolMaxima(p);
+    if (!MB_TransactBounded(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nAttempts,
+                            bBeyond ? kExIllegalDataValue : 0, nBusyUsed)) {
+        LinkState* pSt = DeviceLinkState(pDev);
+        if (bBeyond && pSt && pSt->eCause == MbCause::Exception &&
+            pSt->nException == kExIllegalDataValue)
+            pSt->bProtocolMaxima = kMaximaLearned;
         return 0;
+    }
     if (FinishRead(p, aBuf))
         return 1;
     if (LinkState* pSt = DeviceLinkState(pDev))
         pSt->eCause = MbCause::ByteCount;
     return 0;
+}
+
+// The same with the device's attempts.
+inline int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
+    return RunRead(pDev, p, pDev ? pDev->nAttempts : 1);
 }
 
 } // namespace
@@ -314,21 +309,17 @@ static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPla
 }
 
 // Chunk p alone with nAttempts, and its values delivered: 1, or 0. Its first attempt failed
-// for cFirst, which stays the reason when no attempt is left.
+// for cFirst, which stays the reason when no attempt is left. (A wrong byte count is the reason
+// where the device's link state is the window's; without a private block the window keeps its
+// own.)
 static int32_t ReadAlone(PlcDevice* pDev, LinkState& st, const ReadPlan& p, int32_t nAttempts,
-                         MbCause cFirst, uint8_t* pBuf, int32_t nBusyUsed = 0) {
+                         MbCause cFirst, int32_t nBusyUsed = 0) {
     if (nAttempts < 1) {
         st.eCause = cFirst;
         SetCommErr(pDev->pPrivate, 1);
         return 0;
     }
-    if (!TransactRead(pDev, p, nAttempts, pBuf, nBusyUsed))
-        return 0;
-    if (!FinishRead(p, pBuf)) {
-        st.eCause = MbCause::ByteCount;
-        return 0;
-    }
-    return 1;
+    return RunRead(pDev, p, nAttempts, nBusyUsed);
 }
 
 // Delivers the values of the answer at pBuf: 1, or 0 when its byte count is wrong.
@@ -378,12 +369,12 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
             uint8_t aNext[kMbIoBufSize];
             const MbCause cNext =
                 ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i + 1, 0, nullptr, aNext, &bIdle);
-            if (!ReadAlone(pDev, *pSt, p, nLeft > 1 ? nLeft : 1, c, aBuf))
+            if (!ReadAlone(pDev, *pSt, p, nLeft > 1 ? nLeft : 1, c))
                 return WindowEnd::Failed;
             ++*pGood;
             const ReadPlan& q = pPlans[i + 1];
             if (cNext == MbCause::None ? !Deliver(*pSt, q, aNext)
-                                       : !ReadAlone(pDev, *pSt, q, nLeft, cNext, aNext))
+                                       : !ReadAlone(pDev, *pSt, q, nLeft, cNext))
                 return WindowEnd::Failed;
             ++*pGood;
             return WindowEnd::FellBack;
@@ -395,7 +386,7 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
                 if (pSt->nException == kExIllegalDataValue && BeyondProtocolMaxima(p)) {
                     // the device keeps to the protocol: the dispatcher reads this chunk's
                     // units again cut at its maxima
-                    pSt->bProtocolMaxima = 1;
+                    pSt->bProtocolMaxima = kMaximaLearned;
                     return WindowEnd::Failed;
                 }
                 if (IsBusyException(pSt->nException) && DeviceOptions(pDev).nBusyRetries > 0) {
@@ -406,7 +397,7 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
                     nBusyUsed = 1;
                 }
             }
-            if (!ReadAlone(pDev, *pSt, p, nAlone, c, aBuf, nBusyUsed))
+            if (!ReadAlone(pDev, *pSt, p, nAlone, c, nBusyUsed))
                 return WindowEnd::Failed;
             ++*pGood;
             return WindowEnd::FellBack;

@@ -345,8 +345,7 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
                     uint8_t nStation) {
     if (!pDev)
         return 0;
-    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation,
-                              DeviceBounds(pDev, pDev->nAttempts));
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation, pDev->nAttempts, 0, 0);
 }
 
 // The reason of the device's last failure, where it has a private block.
@@ -354,27 +353,22 @@ static inline void SetCause(LinkState& st, MbCause c) {
     st.eCause = c;
 }
 
-TransactBounds DeviceBounds(PlcDevice* pDev, int32_t nAttempts) {
-    return {nAttempts, DeviceOptions(pDev).nBusyRetries, 0};
-}
-
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
     if (!pDev)
         return 0;
-    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation,
-                              DeviceBounds(pDev, nAttempts));
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation, nAttempts, 0, 0);
 }
 
 int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
-                           int32_t nExpect, uint8_t nStation, const TransactBounds& b) {
+                           int32_t nExpect, uint8_t nStation, int32_t nAttempts,
+                           uint8_t nEndException, int32_t nBusyUsed) {
     if (!pDev || !pReq || !pAns)
         return 0;
     LinkState stLocal; // a device without a private block keeps nothing between calls
     stLocal.nHeld = 0;
-    LinkState* pSt = DeviceLinkState(pDev);
-    if (!pSt)
-        pSt = &stLocal;
+    DriverHead* pHead = DeviceHead(pDev);
+    LinkState* pSt = pHead ? &pHead->ext.link : &stLocal;
     // A request that does not fit one Modbus TCP frame, or an answer that could never pass a
     // byte-count check, is refused before anything is sent. Every answer is at least as long as
     // an exception answer.
@@ -404,12 +398,14 @@ int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint
     w.nNextFrame = 0;
     w.pWholeAtUs = nullptr;
 
-    int32_t nBusyLeft = b.nBusyRetries;
+    // The pause before each request, read once: without one, no clock is read for it.
+    const bool bGap = pHead && pHead->ext.opts.nRequestGapMs != 0;
     for (int32_t nAttempt = 0, nSent = 0;; ++nSent) {
         if (nSent > 0)
             SetFrameId(aFrame);
 
-        DeviceAwaitGap(pDev);
+        if (bGap)
+            AwaitRequestGap(pHead, pDev);
         const bool bSent = pLink->pfnSend(pLink, &pDev->Conn, aFrame, nFrameLen) == nFrameLen;
         if (!bSent)
             SetCommErr(pPriv, 1); // the receive of this attempt still decides
@@ -418,7 +414,8 @@ int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint
         w.nOld = pSt->nHeld;
         bool bIdle = false;
         const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, pAns, &bIdle);
-        DeviceExchangeEnded(pDev);
+        if (bGap)
+            NoteExchangeEnd(pHead, pDev);
         if (c == MbCause::None) {
             SetCommErr(pPriv, 0);
             SetCause(*pSt, MbCause::None);
@@ -429,16 +426,17 @@ int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint
         SetCause(*pSt, !bSent && c == MbCause::NoAnswer ? MbCause::SendShort : c);
         std::memcpy(pReq, pSaved, size_t(nReqLen)); // the answer buffer is the request's
         if (c == MbCause::Exception) {
-            if (b.nEndException != 0 && pSt->nException == b.nEndException)
+            if (nEndException != 0 && pSt->nException == nEndException)
                 return 0;
-            if (nBusyLeft > 0 && IsBusyException(pSt->nException)) {
+            if (IsBusyException(pSt->nException) &&
+                nBusyUsed < int32_t(DeviceOptions(pDev).nBusyRetries)) {
                 // the device is at work: asked again after the wait, not as a further attempt
-                --nBusyLeft;
+                ++nBusyUsed;
                 DeviceSleepMs(pDev, DeviceOptions(pDev).nBusyWaitMs);
                 continue;
             }
         }
-        if (++nAttempt >= b.nAttempts)
+        if (++nAttempt >= nAttempts)
             return 0;
     }
 }

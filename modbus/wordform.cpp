@@ -15,7 +15,7 @@ WordForm WordFormOf(const MbAddr& a, bool bDelta) {
         case AreaPairs::HighWordD:
             if (bDelta)
                 return WordForm::Delta;
-            return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
+            [[fallthrough]];
         case AreaPairs::HighWordFirst:
             return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
         case AreaPairs::Plain:
