@@ -163,3 +163,22 @@ enum class Refusal : uint8_t {
 // access, any other letter word access), area letter and bit index (kNoBit, 0xFF, for none)
 // sends anything at all, by the table: what the read and write operations do with it.
 Refusal TransferRefusal(int32_t nDir, char cAccess, char cArea, uint8_t nBit);
+
+// ---- The reach of a map's range (the map check calls this) -------------------------------------
+
+// The Modbus addresses that the host numbers of a range reach, by the calculation mode and the
+// container's access letter ('X' bit access counts bits: register x 16 + bit, in the areas of
+// bits inside registers): the first (RangeLo's) and the last (RangeHi's, a double word's second
+// register included), and whether the last lies beyond the area (65535; the bit address
+// 0xFFFFF in registers), or the range holds no number (first above last). Beyond, the driver
+// keeps the low 24 bits of the address and sends the low 16 bits of the register: nWireLast is
+// where the last host number lands.
+struct RangeReach {
+    uint64_t nFirst;
+    uint64_t nLast;
+    uint32_t nLimit;
+    bool bBeyond;
+    bool bEmpty;
+    uint32_t nWireLast;
+};
+RangeReach CheckRangeReach(const RegRange& r, char cAccess, uint32_t nMode);

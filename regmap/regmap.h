@@ -102,6 +102,58 @@ uint32_t RegValueBaseAddr(const char* pszValue);
 // range holds the one number.
 void RegValueRange(const char* pszValue, uint32_t* pLo, uint32_t* pHi);
 
+// ---- What the driver makes of a map's numbers (the map check calls these) ---------------------
+
+// How a numeric attribute's value reads to the driver.
+enum class NumberFault : uint8_t {
+    None,       // a number, taken as written
+    NoNumber,   // no digits (or an empty value): the driver takes nUsed
+    Trailing,   // other characters after the number: only the number before them counts
+    Cut,        // digits beyond the characters the driver reads: only the first ones count
+    Negative,   // a minus sign on an unsigned field: the number wraps to nUsed
+    OutOfField, // beyond what the field holds (nLow to nHigh, or its width): cut to its low
+                // bits, or held to the range, as nUsed
+    NotMeant,   // the field holds it, but the driver gives it no meaning of its own: nUsed is
+                // how it is taken (MaskWrite 2 is off, dword 2 one unit, AddrCalcuMode 7 the
+                // mode whose host number is the Modbus address, MaxReadLen 0 a unit per
+                // request, ResCount 0 a container skipped)
+};
+struct NumberCheck {
+    NumberFault eFault;
+    uint32_t nUsed; // the value the driver uses
+    uint32_t nLow;  // the values that mean what the attribute says
+    uint32_t nHigh;
+};
+// A numeric attribute of a map by its keyword (AddrCalcuMode, MaxReadLen, MaxSpacing, MaskWrite,
+// MaxPending, MultipleWrites, RequestGap, BusyRetries, BusyWait, ResCount, AreaType, BInW,
+// dword, BaseAddr) and its value (null: as an empty one): what the driver takes, by the loader's
+// own conversions. False for any other keyword.
+bool CheckNumber(int32_t nKeyword, const char* pszValue, NumberCheck* pOut);
+// The two numbers of "Range": the first, and the one after the first blank (none without a
+// blank: the range holds the first number only, nUsed).
+void CheckRangeNumbers(const char* pszValue, NumberCheck* pLo, NumberCheck* pHi);
+
+// A container's "ResCount" against its children: more children than the count are not stored
+// (and fail the load when the container is the last); fewer leave entries empty.
+enum class ResCountVerdict : uint8_t { Fits, EmptyEntries, Surplus };
+ResCountVerdict CheckResCountChildren(uint32_t nCount, uint32_t nChildren);
+
+// "WordOrder" of a "res" in the container of access letter cAccess, for one of its ranges (its
+// RelReg as the file has it, or as the loader left it) in calculation mode nMode.
+enum class WordOrderVerdict : uint8_t {
+    Absent,         // no attribute
+    LowFirst,       // "LowFirst": the order without the attribute
+    HighFirst,      // "HighFirst", and the range's double words take it
+    UnknownValue,   // another value: taken as the order without the attribute
+    NotDoubleWords, // "HighFirst" outside "dwordaddr": no effect
+    NotRegisters,   // "HighFirst" on a range that is no input or holding register range ('3',
+                    // '4'): no effect on it
+    OddStart,       // "HighFirst", but the range's first double word starts at an odd register:
+                    // pairs stand at even ones, so each double word straddles two pairs
+};
+WordOrderVerdict CheckWordOrder(const char* pszValue, char cAccess, const RegRange& r,
+                                uint32_t nMode);
+
 // ---- The map -----------------------------------------------------------------------------------
 
 // Releases the four area arrays; 1, or 0 without a map.
