@@ -41,7 +41,7 @@ constexpr uint32_t kHi = 0x7FFFFFF;
 constexpr uint32_t kOddDwordLo = 0x4000000;
 constexpr uint32_t kWordBase = 0x100;
 constexpr uint32_t kBitBase = 0x1000;
-constexpr char kMapLetters[] = "013456FGHRZ";
+constexpr char kMapLetters[] = "013456FGHR\xB3\xB4Z";
 
 uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
     return uint16_t(f[i] << 8 | f[i + 1]);
@@ -1044,7 +1044,7 @@ uint32_t StartFor(const OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng
     // units beyond the end (a table-end start comes only with a count above 1)
     const uint32_t k = bTableEnd ? 1 + rng.Below(n - 1 < 40 ? n - 1 : 40) : 0;
     if (c.cAccess == 'X') {
-        if (InSet(c.cArea, "3R4")) {
+        if (InSet(c.cArea, "3R4\xB3\xB4")) {
             if (bTableEnd)
                 return 0x100000 - k;
             const uint32_t w = 0x200 + rng.Below(0xE000);
