@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "regmap/regmap.h"
 
@@ -49,6 +48,9 @@ const NumberRule* RuleOf(int32_t nKeyword) {
     return nullptr;
 }
 
+// Room for the text of one number being judged.
+constexpr size_t kCopySize = 64;
+
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -77,14 +79,22 @@ NumberFault FormOf(const char* pszValue, size_t nCut, int nBase, bool bSigned, b
         ++p;
     if (p == pDigits)
         return NumberFault::NoNumber;
-    // the same digits converted, to see the field's overflow
-    std::string digits(pszValue, size_t(p - pszValue));
-    errno = 0;
-    if (bSigned)
-        (void)std::strtol(digits.c_str(), nullptr, nBase);
-    else
-        (void)std::strtoul(digits.c_str(), nullptr, nBase);
-    *pbOverflow = errno == ERANGE;
+    // the same digits converted, to see the field's overflow (a copy of the text up to them: a
+    // number as long as the copy overflows any field anyway)
+    char aDigits[kCopySize];
+    const size_t nDigits = size_t(p - pszValue);
+    if (nDigits >= sizeof(aDigits)) {
+        *pbOverflow = true;
+    } else {
+        std::memcpy(aDigits, pszValue, nDigits);
+        aDigits[nDigits] = '\0';
+        errno = 0;
+        if (bSigned)
+            (void)std::strtol(aDigits, nullptr, nBase);
+        else
+            (void)std::strtoul(aDigits, nullptr, nBase);
+        *pbOverflow = errno == ERANGE;
+    }
     if (size_t(p - pszValue) < nSeen)
         return NumberFault::Trailing;
     if (nSeen < nLen && isDigit(pszValue[nSeen]))
@@ -165,9 +175,13 @@ void CheckRangeNumbers(const char* pszValue, NumberCheck* pLo, NumberCheck* pHi)
     bool bOverflow = false;
     if (pLo) {
         // the first number ends at the blank: what follows it is the second
-        const std::string first(v, pBlank ? size_t(pBlank - v) : std::strlen(v));
-        NumberCheck c = {FormOf(first.c_str(), kCutWhole, 10, false, &bNegative, &bOverflow), nLo,
-                         0, 0xFFFFFFFFu};
+        char aFirst[kCopySize];
+        const size_t nFirst = pBlank ? size_t(pBlank - v) : std::strlen(v);
+        const size_t nCopy = nFirst < sizeof(aFirst) ? nFirst : sizeof(aFirst) - 1;
+        std::memcpy(aFirst, v, nCopy);
+        aFirst[nCopy] = '\0';
+        NumberCheck c = {FormOf(aFirst, kCutWhole, 10, false, &bNegative, &bOverflow), nLo, 0,
+                         0xFFFFFFFFu};
         if (c.eFault == NumberFault::None && bNegative && nLo != 0)
             c.eFault = NumberFault::Negative;
         else if (c.eFault == NumberFault::None && bOverflow)
