@@ -24,11 +24,12 @@ WINE_ENV  := WINEPREFIX=$(ROOT)/$(BUILD)/wineprefix WINEARCH=win32 WINEDEBUG=-al
              WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 
 # Debian packages the builds and tests need.
+# python3-pymodbus: the independent server of the tests of the devices of the field.
 DEB_PACKAGES := cmake make g++ g++-multilib gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix \
                 binutils-mingw-w64-i686 wine wine32:i386 googletest libmodbus-dev:i386 \
                 mbpoll zip unzip python3 clang libclang-rt-14-dev libbenchmark-dev:i386 \
                 libtinyxml2-dev:i386 gcc gcc-multilib binutils pkg-config mawk \
-                libcli11-dev nlohmann-json3-dev clang-format
+                libcli11-dev nlohmann-json3-dev clang-format python3-pymodbus
 
 # Debian packages that only the benchmark targets need: pugixml, a peer of the map load;
 # valgrind, whose callgrind counts the instructions of make bench-instr; iptables, whose queue

@@ -35,16 +35,21 @@ int32_t StationLimit(PlcDevice* pDev, uint8_t nStation) {
     return pMap ? pMap->MaxReadLen[n] : kDefaultMaxReadLen;
 }
 
-// Bit access into registers: at most as many bits as one register read carries from the
-// chunk's first bit (whole pairs in area 'R'), so that a long block is cut where a request ends
-// instead of being refused.
-int32_t RegisterBitLimit(const MbAddr& a) {
+// Bit access into registers: at most as many bits as one register read of nWords carries from
+// the chunk's first bit (whole pairs in area 'R'), so that a long block is cut where a request
+// ends instead of being refused.
+int32_t RegisterBitLimit(const MbAddr& a, int32_t nWords) {
     const uint32_t nAddr = MbAddrGet24(a);
     const uint32_t w = nAddr / kBitsPerWord;
-    int32_t nWords = kMaxRegisterRead;
     if (IsPaired(WordFormOf(a)))
-        nWords = PairedChunkLimit(kMaxRegisterRead, w);
+        nWords = PairedChunkLimit(nWords, w);
     return nWords * kBitsPerWord - int32_t(nAddr % kBitsPerWord);
+}
+
+// Whether the device's reads are cut at the protocol's maxima on this link.
+inline bool AtProtocolMaxima(PlcDevice* pDev, int32_t nDir) {
+    const LinkState* pSt = DeviceLinkState(pDev);
+    return nDir == kDirRead && pSt && pSt->bProtocolMaxima;
 }
 
 // Moves the working address past a chunk of n units: bits of bit access move the bit address,
@@ -84,6 +89,16 @@ WindowEnd ReadWindow(PlcDevice* pDev, MbAddr& a, uint16_t* pValues, int32_t nCou
         Advance(a, kDirRead, aUnits[i]);
     }
     return r;
+}
+
+// Whether the chunk that failed was refused beyond the protocol's maxima just now, so that the
+// device's reads are cut there from now on: then it is read again, cut anew. Said once per link.
+bool Recut(LinkState* pSt) {
+    if (!pSt || pSt->bProtocolMaxima != kMaximaLearned)
+        return false;
+    pSt->bProtocolMaxima = kMaximaInForce;
+    std::printf(kFmtProtocolMaxima, kMsgProtocolMaxima, kMsgDataIoRoutine);
+    return true;
 }
 
 // The one message of a link on which read windows stop: why, once (and in the device's log).
@@ -158,14 +173,21 @@ void LogGivenUp(PlcDevice* pDev, int32_t nDir, const MbAddr& a, int32_t n, uint3
 
 int32_t GetChunkLen(PlcDevice* pDev, const MbAddr* pAddr, int32_t nRemaining, int32_t nDir) {
     int32_t nLimit;
+    // A device that refused a read beyond the protocol's maxima gets reads within them: 2000
+    // bits, 125 registers (and so 125 words of 16 coils). A chunk of 123 units or fewer is
+    // within them whatever the device, the partners of a paired span included.
+    const bool bMaxima = nRemaining > kMbMaxReadRegisters - 2 && AtProtocolMaxima(pDev, nDir);
     if (pAddr->cAccess == 'X') {
-        nLimit = kMaxBitChunk;
+        nLimit = bMaxima ? kMbMaxReadBits : kMaxBitChunk;
         if (IsRegisterBitArea(pAddr->cMbArea)) {
-            const int32_t nRegs = RegisterBitLimit(*pAddr);
+            const int32_t nRegs =
+                RegisterBitLimit(*pAddr, bMaxima ? kMbMaxReadRegisters : kMaxRegisterRead);
             nLimit = nRegs < nLimit ? nRegs : nLimit;
         }
     } else {
         nLimit = StationLimit(pDev, pAddr->nStation);
+        if (bMaxima && nLimit > kMbMaxReadRegisters)
+            nLimit = kMbMaxReadRegisters;
         const WordForm f = WordFormOf(*pAddr);
         if (IsPaired(f) && !(nDir == kDirWrite && WritesBitsInRegisters(*pAddr))) {
             // Words of the paired forms: chunks end on pair boundaries.
@@ -193,13 +215,15 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
 
     int32_t nResult = 1;
     // Reads of several chunks may keep several requests under way (the PLC type's MaxPending),
-    // unless windows were stopped on this link; a read that one request carries is one request.
+    // unless windows were stopped on this link, or the device wants a pause before each request
+    // (RequestGap); a read that one request carries is one request.
     LinkState* pSt = DeviceLinkState(pDev);
-    int32_t nPending = DeviceOptions(pDev).nMaxPending;
+    const RegMapOptions& opts = DeviceOptions(pDev);
+    int32_t nPending = opts.nMaxPending;
     int32_t nFirst = 0; // the first chunk's units, once known
     if (nPending > 1) {
         if (nDir != kDirRead || !pLink || !pLink->pfnSend || !pLink->pfnRecv ||
-            (pSt && pSt->nWindowsOff != kWindowsOn))
+            (pSt && pSt->nWindowsOff != kWindowsOn) || opts.nRequestGapMs != 0)
             nPending = 1;
         else if ((nFirst = GetChunkLen(pDev, &a, nCount, nDir)) >= nCount)
             nPending = 1;
@@ -211,6 +235,11 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 if (pSt && pSt->nWindowsOff != kWindowsOn) {
                     ReportWindowsOff(pDev, pSt->nWindowsOff);
                     nPending = 1;
+                }
+                if (r == WindowEnd::Failed && Recut(pSt)) {
+                    nPending = 1;
+                    nFirst = 0;
+                    continue;
                 }
                 if (r == WindowEnd::Failed) {
                     nResult = 0;
@@ -228,6 +257,10 @@ int32_t MB_STDCALL MB_DataIO(PlcDevice* pDev, uint32_t nAddrLo, uint32_t nAddrHi
                 nDone == 0 && nFirst > 0 ? nFirst : GetChunkLen(pDev, &a, nCount - nDone, nDir);
             if (nDir == kDirRead) {
                 if (!ReadRegs(pDev, &a, pValues + nDone, n)) {
+                    if (Recut(pSt)) {
+                        nFirst = 0;
+                        continue; // the same units again, in chunks within the maxima
+                    }
                     nResult = 0;
                     std::printf(kFmtReadFailed, kMsgReadFailed, kMsgDataIoRoutine);
                     LogGivenUp(pDev, nDir, a, n, nAddrLo, nAddrHi, nCount);

@@ -12,9 +12,13 @@
 #include "host/host_records.h"
 
 // Options of a "plc" element beyond what the host-visible map holds. Only the selected
-// element's own attributes set them.
-constexpr uint8_t kDefaultMaxPending = 1; // one request at a time
-constexpr uint8_t kMaxPendingLimit = 16;  // read requests in flight at most
+// element's own attributes set them; each one absent leaves the driver as it is without it.
+constexpr uint8_t kDefaultMaxPending = 1;    // one request at a time
+constexpr uint8_t kMaxPendingLimit = 16;     // read requests in flight at most
+constexpr uint16_t kMaxRequestGapMs = 10000; // the longest pause before a request
+constexpr uint8_t kMaxBusyRetries = 10;      // busy answers asked again at most, per request
+constexpr uint16_t kDefaultBusyWaitMs = 100; // the wait before a busy request is asked again
+constexpr uint16_t kMaxBusyWaitMs = 10000;   // and its longest
 // The diagnostic log's attributes: what "Log" names (with its terminator; a value that does not
 // fit fills the field without one), and the levels of "LogLevel".
 constexpr size_t kLogValueSize = 260;
@@ -23,14 +27,22 @@ enum LogLevel : uint8_t {
     kLogExchanges = 1, // "exchanges": also every request and answer
 };
 struct RegMapOptions {
-    uint8_t bMaskWrite;  // "MaskWrite" 1: bits within one holding register by function 22
-    uint8_t nMaxPending; // "MaxPending": read requests of one block sent before the first answer
+    uint8_t bMaskWrite;        // "MaskWrite" 1: bits within one holding register by function 22
+    uint8_t nMaxPending;       // "MaxPending": read requests of one block sent before the first
+                               // answer
+    uint8_t bMultipleWrites;   // "MultipleWrites" 1: one register by function 16, one coil by
+                               // function 15, each with quantity 1; functions 5 and 6 never go out
+    uint8_t nBusyRetries;      // "BusyRetries": an exception 5 or 6 asked again, at most this often
+    uint16_t nRequestGapMs;    // "RequestGap": the least pause between the end of one exchange of
+                               // the device and its next request; with one, one request at a time
+    uint16_t nBusyWaitMs;      // "BusyWait": the wait before a busy request is asked again
     char szLog[kLogValueSize]; // "Log": a file (from the map's directory, or absolute) or
                                // "debug"; empty: no log
     uint8_t nLogLevel;         // "LogLevel": a LogLevel
     uint32_t nLogMaxKB;        // "LogMaxKB": the bound of one file; 0 for the default
 };
-constexpr RegMapOptions kDefaultRegMapOptions = {0, kDefaultMaxPending, {}, kLogErrors, 0};
+constexpr RegMapOptions kDefaultRegMapOptions = {
+    0, kDefaultMaxPending, 0, 0, 0, kDefaultBusyWaitMs, {}, kLogErrors, 0};
 
 // Why the last exchange of a device failed. The operations still return 0 or 1; this is what
 // the tools and the log read instead of guessing.
@@ -83,6 +95,18 @@ struct LinkState {
     uint8_t nSlowWindows; // windows in a row that took longer than their requests one at a time
     MbCause eCause;       // why the last exchange failed
     uint8_t nException;   // the exception code, when eCause is Exception
+    // The device refused a read longer than the protocol's maxima (125 registers, 2000 bits)
+    // with exception 3: its reads are cut at those maxima for the rest of this link
+    // (ProtocolMaxima).
+    uint8_t bProtocolMaxima;
+};
+
+// LinkState::bProtocolMaxima: 0, reads cut at the station's limit; kMaximaLearned, a read was
+// just refused beyond the maxima (the dispatcher reads it again, says so, and makes it
+// kMaximaInForce); kMaximaInForce, reads are cut there.
+enum ProtocolMaxima : uint8_t {
+    kMaximaLearned = 1,
+    kMaximaInForce = 2,
 };
 
 struct DeviceLog; // the device's diagnostic log (log/log.h)
@@ -93,6 +117,12 @@ struct DeviceState {
     LinkState link;     // the open link's received bytes and state
     DeviceClock clock;  // the system's clock unless a test gives its own
     DeviceLog* pLog;    // the diagnostic log; null when the map asks for none
+    // When the device's last exchange ended (its answer, or an attempt given up), on the
+    // device's clock, once bEnded says there was one. The pause of "RequestGap" counts from it,
+    // across calls and across a reopened link: a device behind a gateway does not see the link
+    // reopened.
+    uint64_t nLastEndUs;
+    uint8_t bEnded;
 };
 // The head of the block that pPrivate points at: the host's 680 bytes, then the device state.
 struct DriverHead {
@@ -142,5 +172,12 @@ inline DeviceLog* DeviceLogOf(PlcDevice* pDev) {
 // The device's clock: its own where a test gave one, else the system's.
 uint64_t DeviceNowUs(PlcDevice* pDev);
 void DeviceSleepMs(PlcDevice* pDev, uint32_t nMs);
+// The pause of the PLC type's "RequestGap" before a request of a device with a gap: sleeps until
+// the gap since the end of the device's last exchange has passed (nothing before the first).
+// Only the calling thread waits; no other device shares the state.
+void AwaitRequestGap(DriverHead* pHead, PlcDevice* pDev);
+// Notes the end of an exchange of a device with a gap (its answer, or an attempt given up),
+// from which the next request's gap counts.
+void NoteExchangeEnd(DriverHead* pHead, PlcDevice* pDev);
 // A link opened or closed starts with nothing held and read windows allowed.
 void ResetLinkState(PlcDevice* pDev);

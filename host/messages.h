@@ -34,6 +34,12 @@ constexpr int32_t kMsgWindowsSlow = 1097;
 constexpr const char* kTxtWindowsSlow =
     "read windows off for this link: slower than one request at a time";
 
+// The device refused a read beyond the protocol's maxima: reads are cut there from now on.
+constexpr int32_t kMsgProtocolMaxima = 1098;
+constexpr const char* kFmtProtocolMaxima =
+    "[%d] [%s] reads of at most 125 registers and 2000 bits for this link: the device refused a "
+    "longer one\r\n";
+
 // ---- The diagnostic log ------------------------------------------------------------------------
 
 constexpr const char* kMsgLogRoutine = "DriverLog";

@@ -34,6 +34,15 @@ static_assert(offsetof(RegRange, BaseAddr) == 4);
 static_assert(offsetof(RegRange, RangeLo) == 8);
 static_assert(offsetof(RegRange, RangeHi) == 12);
 
+// A "res" of the double-word group with WordOrder="HighFirst" takes the double words of its
+// input and holding register ranges ('3', '4') high word first: the loader gives those ranges
+// the register area's letter with the high bit set, a letter of the driver's own that no RelReg
+// of a UTF-8 map begins with (a continuation byte). The layout of the range stays as it is.
+constexpr uint8_t kRelRegHighFirst = 0x80;
+constexpr char HighFirstRelReg(char cRelReg) {
+    return char(uint8_t(cRelReg) | kRelRegHighFirst);
+}
+
 // One named area with up to ten ranges.
 struct RegArea {
     char Reg[kRegAreaNameSize]; // area name

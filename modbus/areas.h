@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "host/regmap_layout.h"
 #include "modbus/modbus.h"
 
 // How bit access ('X') into an area is read and written.
@@ -34,9 +35,11 @@ enum class WordWrite : uint8_t {
 };
 // Where the words of an area stand in the device (the pairing rule: WordFormOf, modbus.h).
 enum class AreaPairs : uint8_t {
-    Plain,     // one register per host word, in order
-    Exchanged, // register pairs whose two words stand in the opposite order to the host's
-    HighWordD, // double-word tags ('D') in exchanged pairs, and the Delta variant's counters
+    Plain,         // one register per host word, in order
+    Exchanged,     // register pairs whose two words stand in the opposite order to the host's
+    HighWordD,     // double-word tags ('D') in exchanged pairs, and the Delta variant's counters
+    HighWordFirst, // double-word tags ('D') in exchanged pairs, whatever the Delta flag: the
+                   // ranges of WordOrder="HighFirst"
 };
 
 struct AreaFacts {
@@ -84,11 +87,19 @@ inline constexpr AreaFacts kAreas[] = {
      WA::Registers, WW::Registers, true, true, AP::HighWordD},
     {'R', "holding register pairs, words exchanged", kFcReadHoldingRegisters, BA::InRegisters,
      BW::None, WA::Registers, WW::Registers, true, false, AP::Exchanged},
+    // the letters the loader gives '3' and '4' under WordOrder="HighFirst": as those areas,
+    // their double words high word first
+    {HighFirstRelReg('3'), "input registers, double words high word first", kFcReadInputRegisters,
+     BA::InRegisters, BW::None, WA::Registers, WW::None, false, false, AP::HighWordFirst},
+    {HighFirstRelReg('4'), "holding registers, double words high word first",
+     kFcReadHoldingRegisters, BA::InRegisters, BW::InRegisters, WA::Registers, WW::Registers, true,
+     true, AP::HighWordFirst},
 };
 
 inline constexpr int32_t kAreaCount = int32_t(sizeof(kAreas) / sizeof(kAreas[0]));
 
-// "0, 1, 3, ...": the letters of the table, each but the last followed by ", ".
+// "0, 1, 3, ...": the letters of the table that a map writes in RelReg (not the driver's own
+// letters of WordOrder), each but the last followed by ", ".
 struct LetterList {
     char a[kAreaCount * 3];
 };
@@ -96,7 +107,9 @@ constexpr LetterList MakeLetterList() {
     LetterList l = {};
     int32_t n = 0;
     for (int32_t i = 0; i < kAreaCount; ++i) {
-        if (i > 0) {
+        if (uint8_t(kAreas[i].cLetter) & kRelRegHighFirst)
+            continue;
+        if (n > 0) {
             l.a[n++] = ',';
             l.a[n++] = ' ';
         }
@@ -127,7 +140,7 @@ inline const AreaFacts* AreaOf(char cLetter) {
     return n ? &area_table::kAreas[n - 1] : nullptr;
 }
 
-// The letters the driver knows, in the table's order, for messages: "0, 1, 3, ...".
+// The letters a map writes in RelReg, in the table's order, for messages: "0, 1, 3, ...".
 const char* KnownAreaLetters();
 
 // Whether the area can be written at all.
@@ -150,3 +163,22 @@ enum class Refusal : uint8_t {
 // access, any other letter word access), area letter and bit index (kNoBit, 0xFF, for none)
 // sends anything at all, by the table: what the read and write operations do with it.
 Refusal TransferRefusal(int32_t nDir, char cAccess, char cArea, uint8_t nBit);
+
+// ---- The reach of a map's range (the map check calls this) -------------------------------------
+
+// The Modbus addresses that the host numbers of a range reach, by the calculation mode and the
+// container's access letter ('X' bit access counts bits: register x 16 + bit, in the areas of
+// bits inside registers): the first (RangeLo's) and the last (RangeHi's, a double word's second
+// register included), and whether the last lies beyond the area (65535; the bit address
+// 0xFFFFF in registers), or the range holds no number (first above last). Beyond, the driver
+// keeps the low 24 bits of the address and sends the low 16 bits of the register: nWireLast is
+// where the last host number lands.
+struct RangeReach {
+    uint64_t nFirst;
+    uint64_t nLast;
+    uint32_t nLimit;
+    bool bBeyond;
+    bool bEmpty;
+    uint32_t nWireLast;
+};
+RangeReach CheckRangeReach(const RegRange& r, char cAccess, uint32_t nMode);

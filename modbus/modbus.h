@@ -34,6 +34,15 @@ constexpr uint8_t kFcWriteMultipleRegisters = 0x10;
 constexpr uint8_t kFcMaskWriteRegister = 0x16;
 constexpr uint8_t kFcExceptionFlag = 0x80;
 
+// Exception codes the driver acts on.
+constexpr uint8_t kExIllegalDataValue = 0x03; // a quantity beyond what the device takes
+constexpr uint8_t kExAcknowledge = 0x05;      // the device took the request and is still at it
+constexpr uint8_t kExServerBusy = 0x06;       // the device is busy with a longer job
+// Whether an exception says that the device is busy: asked again after a wait ("BusyRetries").
+constexpr bool IsBusyException(uint8_t nCode) {
+    return nCode == kExAcknowledge || nCode == kExServerBusy;
+}
+
 // Transaction identifiers run 0 to 0xFFFE; 0xFFFF never goes out.
 constexpr uint32_t kMbTransIdLimit = 0xFFFF;
 
@@ -43,6 +52,12 @@ constexpr int32_t kMbMaxReadRegisters = 125; // functions 3 and 4: 0x7D
 // Quantity limits of the Modbus application protocol for the multiple writes.
 constexpr int32_t kMbMaxWriteCoils = 1968;    // function 15: 0x7B0
 constexpr int32_t kMbMaxWriteRegisters = 123; // function 16: 0x7B
+// Whether a station's request limit (MaxReadLen) lets word reads exceed the protocol's read
+// limit: a device that keeps to the protocol refuses them (exception 3), and the driver then
+// cuts that device's reads at the limit for the rest of the link.
+constexpr bool ReadLenBeyondProtocol(int32_t nMaxReadLen) {
+    return nMaxReadLen > kMbMaxReadRegisters;
+}
 
 // Write single coil values.
 constexpr uint16_t kCoilOn = 0xFF00;
@@ -144,6 +159,15 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
 // The same with nAttempts in place of the device's number (below 1 still one attempt).
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts);
+// The same, bounded further: nEndException (0: none) ends the transaction at its first answer
+// with that exception code, and nBusyUsed busy answers of the request were already asked again
+// (by a read window). Every attempt waits for the PLC type's RequestGap first, and notes the end
+// of the device's exchange when it ends. An exception answer fails its attempt, but a busy one
+// (5, 6) is asked again after the PLC type's BusyWait, BusyRetries times in all, without counting
+// as an attempt.
+int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                           int32_t nExpect, uint8_t nStation, int32_t nAttempts,
+                           uint8_t nEndException, int32_t nBusyUsed);
 
 // The answer that one receive looks for.
 struct AnswerWanted {
@@ -243,13 +267,15 @@ int32_t WriteBitAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pVa
                        int32_t nCount);
 int32_t WriteWordAccess(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                         int32_t nCount);
-// FC 05 Write Single Coil.
+// One coil: FC 05 Write Single Coil, or FC 15 with quantity 1 where the PLC type asks for the
+// multiple writes only (MultipleWrites).
 int32_t MB_WriteCoil(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
 // FC 15 Write Multiple Coils.
 int32_t MB_WriteCoils(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,
                       int32_t nCount);
-// FC 06 Write Single Register, to the device word the host word names; in the Delta form the
-// counter goes out whole with FC 16.
+// One word: FC 06 Write Single Register, to the device word the host word names, or FC 16 with
+// quantity 1 to that word where the PLC type asks for the multiple writes only (MultipleWrites);
+// in the Delta form the counter goes out whole with FC 16.
 int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue);
 // FC 16 Write Multiple Registers: nCount host words, each to the device word it names.
 int32_t MB_WriteRegisters(PlcDevice* pDev, const MbAddr* pAddr, const uint16_t* pValues,

@@ -132,20 +132,44 @@ bool PlanWordAccess(const MbAddr& a, uint16_t* pValues, int32_t nCount, ReadPlan
     return false;
 }
 
-// One planned read through one transaction.
-int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
+// Whether the planned request asks for more than the protocol lets one read carry: 2000 bits,
+// 125 registers. Both limits are answers of 250 data bytes, so the answer's length tells.
+constexpr int32_t kMaxAnswerWithinMaxima = 2 + 2 * kMbMaxReadRegisters;
+static_assert(kMaxAnswerWithinMaxima == 2 + kMbMaxReadBits / 8);
+inline bool BeyondProtocolMaxima(const ReadPlan& p) {
+    return p.nExpect > kMaxAnswerWithinMaxima;
+}
+
+// The planned read through one transaction with nAttempts, and its values delivered: 1, or 0
+// with nothing delivered. A read beyond the protocol's maxima that the device refuses with
+// exception 3 ends at once: the device keeps to the protocol, and its reads are cut at the
+// maxima from now on (LinkState::bProtocolMaxima), this one by the dispatcher again.
+// nBusyUsed: busy answers that the chunk had already, asked again here.
+int32_t RunRead(PlcDevice* pDev, const ReadPlan& p, int32_t nAttempts, int32_t nBusyUsed = 0) {
     uint8_t aBuf[kMbIoBufSize];
     static_assert(kMbapSize + kMbMaxAnswerPdu <= kMbIoBufSize);
     for (int32_t i = 0; i < kReadPduLen; ++i)
         aBuf[i] = p.aPdu[i];
-    if (!MB_Transact(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation))
+    const bool bBeyond = BeyondProtocolMaxima(p);
+    if (!MB_TransactBounded(pDev, aBuf, kReadPduLen, aBuf, p.nExpect, p.nStation, nAttempts,
+                            bBeyond ? kExIllegalDataValue : 0, nBusyUsed)) {
+        LinkState* pSt = DeviceLinkState(pDev);
+        if (bBeyond && pSt && pSt->eCause == MbCause::Exception &&
+            pSt->nException == kExIllegalDataValue)
+            pSt->bProtocolMaxima = kMaximaLearned;
         return 0;
+    }
     if (FinishRead(p, aBuf))
         return 1;
     if (LinkState* pSt = DeviceLinkState(pDev))
         pSt->eCause = MbCause::ByteCount;
     MB_LogCheckFailed(pDev, MbCause::ByteCount, aBuf[kAnsByteCount], p.nData);
     return 0;
+}
+
+// The same with the device's attempts.
+inline int32_t RunRead(PlcDevice* pDev, const ReadPlan& p) {
+    return RunRead(pDev, p, pDev ? pDev->nAttempts : 1);
 }
 
 } // namespace
@@ -305,26 +329,19 @@ static MbCause ReceiveWindowAnswer(PlcDevice* pDev, LinkState& st, const ReadPla
 }
 
 // Chunk p alone with nAttempts, and its values delivered: 1, or 0. Its first attempt failed
-// for cFirst, which stays the reason when no attempt is left.
+// for cFirst, which stays the reason when no attempt is left. (A wrong byte count is the reason
+// where the device's link state is the window's; without a private block the window keeps its
+// own.)
 static int32_t ReadAlone(PlcDevice* pDev, LinkState& st, const ReadPlan& p, int32_t nAttempts,
-                         MbCause cFirst, uint8_t* pBuf) {
+                         MbCause cFirst, int32_t nBusyUsed = 0) {
     if (nAttempts < 1) {
         st.eCause = cFirst;
         SetCommErr(pDev->pPrivate, 1);
         return 0;
     }
-    for (int32_t j = 0; j < kReadPduLen; ++j)
-        pBuf[j] = p.aPdu[j];
     if (DeviceLog* pLog = DeviceLogOf(pDev))
         pLog->nAttemptsBefore = 1; // the window's send
-    if (!MB_TransactAttempts(pDev, pBuf, kReadPduLen, pBuf, p.nExpect, p.nStation, nAttempts))
-        return 0;
-    if (!FinishRead(p, pBuf)) {
-        st.eCause = MbCause::ByteCount;
-        MB_LogCheckFailed(pDev, MbCause::ByteCount, pBuf[kAnsByteCount], p.nData);
-        return 0;
-    }
-    return 1;
+    return RunRead(pDev, p, nAttempts, nBusyUsed);
 }
 
 // Delivers the values of the answer at pBuf: 1, or 0 when its byte count is wrong.
@@ -372,12 +389,15 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
     const int32_t nLeft = DeviceAttempts(pDev) - 1;
     uint8_t aFrames[kMaxPendingLimit][kMbIoBufSize];
     MbCause aCause[kMaxPendingLimit];
+    uint8_t aException[kMaxPendingLimit]; // the exception code of an exception answer
     uint64_t nFirstAtUs = 0; // when the first answer was whole: one round trip after the sends
     bool bIdle = false;      // the stream went idle after the window's requests went out
-    for (int32_t i = 0; i < k; ++i)
+    for (int32_t i = 0; i < k; ++i) {
         aCause[i] =
             ReceiveWindowAnswer(pDev, *pSt, pPlans, aIds, k, i, i == 0 ? nOld : 0,
                                 i == 0 ? &nFirstAtUs : nullptr, aFrames[i], &bIdle, pLog, nStartUs);
+        aException[i] = aCause[i] == MbCause::Exception ? pSt->nException : 0;
+    }
     const uint64_t nWindowUs = DeviceNowUs(pDev) - nStartUs;
 
     bool bAlone = false;
@@ -390,8 +410,27 @@ WindowEnd MB_ReadWindow(PlcDevice* pDev, const ReadPlan* pPlans, int32_t k, int3
             }
         } else {
             bAlone = true;
-            const int32_t nTries = aCause[i] == MbCause::Unconfirmed && nLeft < 1 ? 1 : nLeft;
-            if (!ReadAlone(pDev, *pSt, p, nTries, aCause[i], aFrames[i]))
+            int32_t nTries = aCause[i] == MbCause::Unconfirmed && nLeft < 1 ? 1 : nLeft;
+            int32_t nBusyUsed = 0;
+            if (aCause[i] == MbCause::Exception) {
+                pSt->eCause = MbCause::Exception;
+                pSt->nException = aException[i];
+                if (aException[i] == kExIllegalDataValue && BeyondProtocolMaxima(p)) {
+                    // the device keeps to the protocol: the dispatcher reads this chunk's units
+                    // again cut at its maxima
+                    pSt->bProtocolMaxima = kMaximaLearned;
+                    SetCommErr(pDev->pPrivate, 1);
+                    return WindowEnd::Failed;
+                }
+                if (IsBusyException(aException[i]) && DeviceOptions(pDev).nBusyRetries > 0) {
+                    // asked again alone after the wait, the window's sending not counted as an
+                    // attempt
+                    DeviceSleepMs(pDev, DeviceOptions(pDev).nBusyWaitMs);
+                    nTries = nLeft + 1;
+                    nBusyUsed = 1;
+                }
+            }
+            if (!ReadAlone(pDev, *pSt, p, nTries, aCause[i], nBusyUsed))
                 return WindowEnd::Failed;
         }
         ++*pGood;

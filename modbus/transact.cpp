@@ -373,7 +373,7 @@ int32_t MB_Transact(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pA
                     uint8_t nStation) {
     if (!pDev)
         return 0;
-    return MB_TransactAttempts(pDev, pReq, nReqLen, pAns, nExpect, nStation, pDev->nAttempts);
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation, pDev->nAttempts, 0, 0);
 }
 
 // The reason of the device's last failure, where it has a private block.
@@ -381,12 +381,13 @@ static inline void SetCause(LinkState& st, MbCause c) {
     st.eCause = c;
 }
 
-// The transaction of MB_TransactAttempts. kLogged: the device has a diagnostic log (pLog), and
+// The transaction of MB_TransactBounded. kLogged: the device has a diagnostic log (pLog), and
 // every attempt goes into it; without one nothing of the log is done.
 template <bool kLogged>
 static inline __attribute__((always_inline)) int32_t
-TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
-                 uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+TransactAttempts(PlcDevice* pDev, DriverHead* pHead, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq,
+                 int32_t nReqLen, uint8_t* pAns, int32_t nExpect, uint8_t nStation,
+                 int32_t nAttempts, uint8_t nEndException, int32_t nBusyUsed) {
     // The attempts that a read window's send already made of this request: numbered before
     // this call's own.
     int32_t nBefore = 0;
@@ -426,11 +427,16 @@ TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq
     w.nLater = 0;
     w.nNextFrame = 0;
     w.pWholeAtUs = nullptr;
+    const int32_t nShown = nBefore + (nAttempts < 1 ? 1 : nAttempts); // attempts, for the log
 
-    for (int32_t nAttempt = 0;;) {
-        if (nAttempt > 0)
+    // The pause before each request, read once: without one, no clock is read for it.
+    const bool bGap = pHead && pHead->ext.opts.nRequestGapMs != 0;
+    for (int32_t nAttempt = 0, nSent = 0;; ++nSent) {
+        if (nSent > 0)
             SetFrameId(aFrame);
 
+        if (bGap)
+            AwaitRequestGap(pHead, pDev);
         uint64_t nSentUs = 0;
         if constexpr (kLogged) {
             nSentUs = DeviceNowUs(pDev);
@@ -444,13 +450,14 @@ TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq
         w.nOld = pSt->nHeld;
         bool bIdle = false;
         const MbCause c = MB_ReceiveAnswer(pDev, *pSt, w, pAns, &bIdle);
+        if (bGap)
+            NoteExchangeEnd(pHead, pDev);
         if (c == MbCause::None) {
             SetCommErr(pPriv, 0);
             SetCause(*pSt, MbCause::None);
             if constexpr (kLogged)
                 MB_LogAnswer(pLog, aFrame, nFrameLen, pAns, nExpect + kMbapSize,
-                             nBefore + nAttempt + 1, nBefore + (nAttempts < 1 ? 1 : nAttempts),
-                             DeviceNowUs(pDev) - nSentUs);
+                             nBefore + nAttempt + 1, nShown, DeviceNowUs(pDev) - nSentUs);
             return 1;
         }
 
@@ -458,25 +465,43 @@ TransactAttempts(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq
         SetCause(*pSt, !bSent && c == MbCause::NoAnswer ? MbCause::SendShort : c);
         if constexpr (kLogged)
             MB_LogAttemptFailed(pLog, aFrame, nFrameLen, pSt->eCause, pSt->nException, pAns,
-                                nBefore + nAttempt + 1, nBefore + (nAttempts < 1 ? 1 : nAttempts),
-                                DeviceNowUs(pDev) - nSentUs, false);
-        ++nAttempt;
+                                nBefore + nAttempt + 1, nShown, DeviceNowUs(pDev) - nSentUs, false);
         std::memcpy(pReq, pSaved, size_t(nReqLen)); // the answer buffer is the request's
-        if (nAttempt >= nAttempts)
+        if (c == MbCause::Exception) {
+            if (nEndException != 0 && pSt->nException == nEndException)
+                return 0;
+            if (IsBusyException(pSt->nException) &&
+                nBusyUsed < int32_t(DeviceOptions(pDev).nBusyRetries)) {
+                // the device is at work: asked again after the wait, not as a further attempt
+                ++nBusyUsed;
+                DeviceSleepMs(pDev, DeviceOptions(pDev).nBusyWaitMs);
+                continue;
+            }
+        }
+        if (++nAttempt >= nAttempts)
             return 0;
     }
 }
 
 // The transaction of a device with a log, out of the way of the one without.
 static __attribute__((noinline)) int32_t
-TransactLogged(PlcDevice* pDev, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq, int32_t nReqLen,
-               uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
-    return TransactAttempts<true>(pDev, pSt, pLog, pReq, nReqLen, pAns, nExpect, nStation,
-                                  nAttempts);
+TransactLogged(PlcDevice* pDev, DriverHead* pHead, LinkState* pSt, DeviceLog* pLog, uint8_t* pReq,
+               int32_t nReqLen, uint8_t* pAns, int32_t nExpect, uint8_t nStation, int32_t nAttempts,
+               uint8_t nEndException, int32_t nBusyUsed) {
+    return TransactAttempts<true>(pDev, pHead, pSt, pLog, pReq, nReqLen, pAns, nExpect, nStation,
+                                  nAttempts, nEndException, nBusyUsed);
 }
 
 int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
                             int32_t nExpect, uint8_t nStation, int32_t nAttempts) {
+    if (!pDev)
+        return 0;
+    return MB_TransactBounded(pDev, pReq, nReqLen, pAns, nExpect, nStation, nAttempts, 0, 0);
+}
+
+int32_t MB_TransactBounded(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uint8_t* pAns,
+                           int32_t nExpect, uint8_t nStation, int32_t nAttempts,
+                           uint8_t nEndException, int32_t nBusyUsed) {
     if (!pDev || !pReq || !pAns)
         return 0;
     LinkState stLocal; // a device without a private block keeps nothing between calls
@@ -486,8 +511,8 @@ int32_t MB_TransactAttempts(PlcDevice* pDev, uint8_t* pReq, int32_t nReqLen, uin
     // The one test of the log per exchange: a device without one takes the transaction that
     // knows nothing of it.
     if (pHead && pHead->ext.pLog)
-        return TransactLogged(pDev, pSt, pHead->ext.pLog, pReq, nReqLen, pAns, nExpect, nStation,
-                              nAttempts);
-    return TransactAttempts<false>(pDev, pSt, nullptr, pReq, nReqLen, pAns, nExpect, nStation,
-                                   nAttempts);
+        return TransactLogged(pDev, pHead, pSt, pHead->ext.pLog, pReq, nReqLen, pAns, nExpect,
+                              nStation, nAttempts, nEndException, nBusyUsed);
+    return TransactAttempts<false>(pDev, pHead, pSt, nullptr, pReq, nReqLen, pAns, nExpect,
+                                   nStation, nAttempts, nEndException, nBusyUsed);
 }

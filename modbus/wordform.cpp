@@ -15,6 +15,8 @@ WordForm WordFormOf(const MbAddr& a, bool bDelta) {
         case AreaPairs::HighWordD:
             if (bDelta)
                 return WordForm::Delta;
+            [[fallthrough]];
+        case AreaPairs::HighWordFirst:
             return a.cAccess == 'D' ? WordForm::Exchanged : WordForm::Plain;
         case AreaPairs::Plain:
             break;

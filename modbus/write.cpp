@@ -1,6 +1,8 @@
 // Write operations: function codes 5, 6, 15 and 16, read-modify-write of bits inside registers,
 // coil areas written as words, and the paired forms (area 'R' and the Delta AS300 form of area
-// 'H'), whose host words each stand in one fixed device word (WordFormOf).
+// 'H'), whose host words each stand in one fixed device word (WordFormOf). Where the PLC type
+// asks for the multiple writes only (MultipleWrites), one coil or register goes out as function
+// 15 or 16 with quantity 1 instead of 5 or 6, inside read-modify-writes too.
 //
 // Every buffer is local and fixed. Multiple writes larger than one standard request (123
 // registers, 1968 coils) are split into consecutive requests, each checked by its echo; in the
@@ -281,6 +283,8 @@ int32_t MB_WriteCoil(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) {
     if (!pAddr)
         return 0;
     const uint32_t nAddr = MbAddrGet24(*pAddr);
+    if (DeviceOptions(pDev).bMultipleWrites)
+        return WriteCoilsOnce(pDev, pAddr->nStation, nAddr, &nValue, 1);
     const uint16_t nCoil = CoilValue(nValue);
     uint8_t aBuf[kMbIoBufSize];
     aBuf[0] = kFcWriteSingleCoil;
@@ -314,6 +318,8 @@ int32_t MB_WriteRegister(PlcDevice* pDev, const MbAddr* pAddr, uint16_t nValue) 
     if (f == WordForm::Delta) // a counter is written whole
         return WritePairedWords(pDev, pAddr, f, &nValue, 1);
     const uint32_t nAddr = RegisterOfWord(f, MbAddrGet24(*pAddr));
+    if (DeviceOptions(pDev).bMultipleWrites)
+        return WriteRegistersOnce(pDev, pAddr->nStation, nAddr, 1, &nValue, 1);
     uint8_t aBuf[kMbIoBufSize];
     aBuf[0] = kFcWriteSingleRegister;
     PutBe16(aBuf + 1, nAddr);

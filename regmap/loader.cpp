@@ -71,18 +71,29 @@ static void ReadPlcAttributes(XmlDoc* pDoc, RegMap* pMap, char (&szType)[kRegMap
                 CopyCut(szType, sizeof(szType), pszValue); // first 128 characters
                 break;
             case kKwMaskWrite:
-                pOpts->bMaskWrite = RegValueDecimal(pszValue, kCutMaskWrite) == 1 ? 1 : 0;
+                pOpts->bMaskWrite = RegValueFlag(pszValue, kCutMaskWrite);
                 break;
-            case kKwMaxPending: {
+            case kKwMaxPending:
                 // 0 and below (a negative number, a value without digits) mean one at a time;
-                // more than the limit are held to it. Read with its sign: an unsigned
-                // conversion would wrap "-1" to the largest number, and so to the limit.
-                const int32_t n = RegValueSignedDecimal(pszValue, kCutMaxPending);
-                pOpts->nMaxPending = n < int32_t(kDefaultMaxPending) ? kDefaultMaxPending
-                                     : n > int32_t(kMaxPendingLimit) ? kMaxPendingLimit
-                                                                     : uint8_t(n);
+                // more than the limit are held to it
+                pOpts->nMaxPending = uint8_t(
+                    RegValueHeld(pszValue, kCutMaxPending, kDefaultMaxPending, kMaxPendingLimit));
                 break;
-            }
+            case kKwMultipleWrites:
+                pOpts->bMultipleWrites = RegValueFlag(pszValue, kCutMultipleWrites);
+                break;
+            case kKwRequestGap:
+                pOpts->nRequestGapMs =
+                    uint16_t(RegValueHeld(pszValue, kCutRequestGap, 0, kMaxRequestGapMs));
+                break;
+            case kKwBusyRetries:
+                pOpts->nBusyRetries =
+                    uint8_t(RegValueHeld(pszValue, kCutBusyRetries, 0, kMaxBusyRetries));
+                break;
+            case kKwBusyWait:
+                pOpts->nBusyWaitMs =
+                    uint16_t(RegValueHeld(pszValue, kCutBusyWait, 0, kMaxBusyWaitMs));
+                break;
             case kKwLog:
                 CopyCut(pOpts->szLog, sizeof(pOpts->szLog), pszValue);
                 break;
@@ -182,7 +193,7 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
                 return 0;
             }
             if (e == AreaArray::Made)
-                nResult = LoadRegMapAreas(pDoc, pArray, nCount);
+                nResult = LoadRegMapAreas(pDoc, pArray, nCount, cAccess);
         } while (GotoNextSibling(pDoc) == 0);
         GotoParent(pDoc);
         return nResult;
@@ -190,7 +201,15 @@ int32_t LoadRegMapPlc(XmlDoc* pDoc, RegMap* pRegMap, RegMapOptions* pOpts) {
     return nResult; // no "plc" element was selected
 }
 
-int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
+// The ranges of a "res" with WordOrder="HighFirst" in the double-word group: its input and
+// holding register ranges take the letters of their double words high word first.
+static void GiveHighFirstLetters(RegArea& area) {
+    for (RegRange& r : area.aRange)
+        if (IsWordOrderArea(r.RelReg))
+            r.RelReg = HighFirstRelReg(r.RelReg);
+}
+
+int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount, char cAccess) {
     if (!pDoc || !pAreas)
         return 0;
     const uint32_t nEntries = RegAreaEntries(nCount);
@@ -208,6 +227,7 @@ int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
             // into a scratch entry, and its "Area" children still count for the result.
             RegArea unseen{};
             RegArea& area = i < nEntries ? pAreas[i] : unseen;
+            bool bHighFirst = false;
             for (const XmlAttr* a = GetFirstAttr(pDoc); a; a = a->pNext) {
                 const char* pszValue = a->szValue;
                 switch (LookupKeyword(a->szName)) {
@@ -220,11 +240,16 @@ int32_t LoadRegMapAreas(XmlDoc* pDoc, RegArea* pAreas, uint32_t nCount) {
                     case kKwReg:
                         CopyCut(area.Reg, sizeof(area.Reg), pszValue); // first 20 bytes
                         break;
+                    case kKwWordOrder:
+                        bHighFirst = IsHighFirstWordOrder(pszValue);
+                        break;
                     default:
                         break;
                 }
             }
             nResult = LoadRegMapRanges(pDoc, area.aRange, uint32_t(kRegAreaRanges));
+            if (bHighFirst && cAccess == 'D')
+                GiveHighFirstLetters(area);
         }
         ++i;
     } while (GotoNextSibling(pDoc) == 0);

@@ -6,7 +6,9 @@
 // The largest cut that is not the whole value; the cut text is converted from a local copy.
 constexpr size_t kMaxCut = 16;
 static_assert(kCutAddrCalcuMode <= kMaxCut && kCutMaxReadLen <= kMaxCut &&
-              kCutMaxSpacing <= kMaxCut && kCutMaskWrite <= kMaxCut && kCutMaxPending <= kMaxCut);
+              kCutMaxSpacing <= kMaxCut && kCutMaskWrite <= kMaxCut && kCutMaxPending <= kMaxCut &&
+              kCutMultipleWrites <= kMaxCut && kCutRequestGap <= kMaxCut &&
+              kCutBusyRetries <= kMaxCut && kCutBusyWait <= kMaxCut);
 
 static uint32_t StrToU32(const char* psz, int nBase) {
     // unsigned long is 32 bits on both targets, so the wrap and saturation of strtoul are
@@ -40,6 +42,21 @@ int32_t RegValueSignedDecimal(const char* pszValue, size_t nCut) {
     static_assert(sizeof(long) == sizeof(int32_t));
     char aCut[kMaxCut + 1];
     return int32_t(std::strtol(CutText(pszValue, nCut, aCut), nullptr, 10));
+}
+
+uint8_t RegValueFlag(const char* pszValue, size_t nCut) {
+    return RegValueDecimal(pszValue, nCut) == 1 ? 1 : 0;
+}
+
+int32_t RegValueHeld(const char* pszValue, size_t nCut, int32_t nLow, int32_t nHigh) {
+    // Read with its sign: an unsigned conversion would wrap "-1" to the largest number, and so
+    // to nHigh.
+    const int32_t n = RegValueSignedDecimal(pszValue, nCut);
+    return n < nLow ? nLow : n > nHigh ? nHigh : n;
+}
+
+bool IsHighFirstWordOrder(const char* pszValue) {
+    return pszValue && std::strcmp(pszValue, kWordOrderHighFirst) == 0;
 }
 
 uint32_t RegValueBaseAddr(const char* pszValue) {

@@ -67,6 +67,18 @@ bool IsEndTag(const char* p, const char* pName, int32_t nLen) {
 
 // ---- Loading ----------------------------------------------------------------------------------
 
+// The code of a file in UTF-16, or 0: its byte-order mark, or a first character below 0x100
+// (every character of XML markup), whose other byte is NUL.
+static int32_t Utf16Code(const unsigned char* p, size_t n) {
+    if (n < 2)
+        return 0;
+    if ((p[0] == 0xFF && p[1] == 0xFE) || (p[0] != 0 && p[1] == 0))
+        return kXmlErrUtf16LE;
+    if ((p[0] == 0xFE && p[1] == 0xFF) || (p[0] == 0 && p[1] != 0))
+        return kXmlErrUtf16BE;
+    return 0;
+}
+
 int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
     if (!pDoc || !pszPath)
         return 1;
@@ -121,6 +133,10 @@ int32_t LoadXmlFile(XmlDoc* pDoc, const char* pszPath) {
         pDoc->pText = nullptr;
         return -1;
     }
+    if (const int32_t nUtf16 = Utf16Code(reinterpret_cast<const unsigned char*>(pText), nRead)) {
+        pDoc->nErrCode = nUtf16;
+        return 1;
+    }
     return ParseXmlText(pDoc, pDoc->pText);
 }
 
@@ -141,6 +157,15 @@ int32_t ParseXmlText(XmlDoc* pDoc, char* pszText) {
         return 1;
     }
     pDoc->bInPlace = pszText == pDoc->pText;
+    // A UTF-8 byte-order mark (an editor's, before the declaration) is no markup: passed over.
+    pDoc->bByteOrderMark = MatchPrefix(pszText, "\xEF\xBB\xBF", 0);
+    if (pDoc->bByteOrderMark)
+        pszText += 3;
+    if (*pszText == '\0') {
+        pDoc->bInPlace = 0;
+        pDoc->nErrCode = kXmlErrEmpty;
+        return 1;
+    }
     if (pDoc->bInPlace)
         XmlLinesBegin(pDoc, pszText);
     const int32_t nResult = ParseDocument(pDoc, pszText);

@@ -96,6 +96,9 @@ struct XmlDoc {
     // keeps of it is copied into the pool.
     int32_t bInPlace;
     XmlPool pool;
+    // Set when the text parsed last began with a UTF-8 byte-order mark, which the parse passed
+    // over (a map saved by an editor that writes one).
+    int32_t bByteOrderMark;
 };
 
 // Document lifecycle and cursor. In a parsed tree a move to the parent passes over the current
@@ -143,7 +146,10 @@ int32_t AttrListRemoveAt(XmlAttrList* pList, int32_t nIndex);
 void AttrListClear(XmlAttrList* pList);
 
 // Loading and parsing. LoadXmlFile reads the whole file (path of at most 259 bytes) and parses
-// it: 0 success, 1 failure, -1 when reading the opened file fails. ParseXmlText parses a
+// it: 0 success, 1 failure, -1 when reading the opened file fails. A file in UTF-16 (its
+// byte-order mark, or a NUL in one of its first two bytes but not both) fails with its code
+// before anything is parsed; a UTF-8 byte-order mark at the start of a text is passed over
+// (bByteOrderMark). ParseXmlText parses a
 // NUL-terminated, writable text in place. When that text is not pDoc->pText, the tree copies
 // what it keeps of it; pText itself is held until FreeXml (a document loaded a second time keeps
 // the earlier text too, since the earlier tree points into it).
@@ -177,6 +183,8 @@ constexpr int32_t kXmlErrOpen = 3;         // the file cannot be opened
 constexpr int32_t kXmlErrFileSize = 4;     // the file's size cannot be determined, or no rewind
 constexpr int32_t kXmlErrEmpty = 5;        // the text is empty
 constexpr int32_t kXmlErrFileTooLarge = 6; // the file is larger than kXmlMaxFileSize
+constexpr int32_t kXmlErrUtf16LE = 7;      // the file is UTF-16, little-endian (with or without
+constexpr int32_t kXmlErrUtf16BE = 8;      // its mark), or big-endian: the reader takes UTF-8
 constexpr int32_t kXmlErrNoNode = 9;       // no first child, or no next sibling
 constexpr int32_t kXmlErrNoParent = 11;    // no element is current after a move to the parent
 constexpr int32_t kXmlErrAttr = 14;        // an attribute without name, "=" or value; reaches

@@ -9,7 +9,8 @@
 //   11      MaxReadLen of every station
 //   12      bits 0-2: attempts - 2 (so -2 to 5); bit 3: the Delta AS300 variant flag;
 //           bit 4: MaskWrite; bits 5-7: MaxPending 1, 2, 3, 4, 8, 12, 15 or 16
-//   13      bits 0-2: the host link model (of five, folded): how a receive takes the stream
+//   13      bits 0-2: the host link model (of five, folded): how a receive takes the stream;
+//           bit 3: MultipleWrites; bit 4: BusyRetries 2 (BusyWait 0)
 //   14..    the answer script, one record per receive that finds the stream empty (or, on
 //           an exact or frame link, short of what it waits for):
 //             control byte c
@@ -305,6 +306,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const uint8_t kPendings[8] = {1, 2, 3, 4, 8, 12, 15, 16};
     block.ext.opts.bMaskWrite = (data[12] >> 4) & 1;
     block.ext.opts.nMaxPending = kPendings[data[12] >> 5];
+    block.ext.opts.bMultipleWrites = (data[13] >> 3) & 1;
+    block.ext.opts.nBusyRetries = (data[13] & 0x10) ? 2 : 0;
+    block.ext.opts.nBusyWaitMs = 0;
     std::memset(priv.regMap.MaxReadLen, data[11], sizeof(priv.regMap.MaxReadLen));
     static PlcDevice dev;
     std::memset(&dev, 0, sizeof(dev));

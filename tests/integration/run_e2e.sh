@@ -6,7 +6,8 @@
 #
 #   run_e2e.sh SERVER HOST LIBRARY MAPFILE EXPECTED [EMULATOR]
 #
-# With EMULATOR (wine), the host program runs under it and gets Windows paths.
+# With EMULATOR (wine), the host program runs under it and gets Windows paths. With
+# MBTCP_E2E_BOM=1 the map is copied with a UTF-8 byte-order mark in front, as an editor saves it.
 # Exit code: the host program's, or 1 on a failed check.
 set -u
 server=$1 host=$2 library=$3 mapfile=$4 expected=$5 emulator=${6:-}
@@ -18,7 +19,13 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/mbtcp-e2e.XXXXXX")
 trap 'kill "$spid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir -p "$work/cfg"
-cp "$mapfile" "$work/cfg/ModbusRegMap.xml"
+if [ "${MBTCP_E2E_BOM:-}" = 1 ]; then
+    echo "the map copied with a UTF-8 byte-order mark in front"
+    printf '\357\273\277' >"$work/cfg/ModbusRegMap.xml"
+    cat "$mapfile" >>"$work/cfg/ModbusRegMap.xml"
+else
+    cp "$mapfile" "$work/cfg/ModbusRegMap.xml"
+fi
 
 "$server" "$work/port" "$work/dump" &
 spid=$!

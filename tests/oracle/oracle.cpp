@@ -41,7 +41,7 @@ constexpr uint32_t kHi = 0x7FFFFFF;
 constexpr uint32_t kOddDwordLo = 0x4000000;
 constexpr uint32_t kWordBase = 0x100;
 constexpr uint32_t kBitBase = 0x1000;
-constexpr char kMapLetters[] = "013456FGHRZ";
+constexpr char kMapLetters[] = "013456FGHR\xB3\xB4Z";
 
 uint16_t Be16(const std::vector<uint8_t>& f, size_t i) {
     return uint16_t(f[i] << 8 | f[i + 1]);
@@ -416,9 +416,9 @@ bool Oracle::ChooseAction(const std::vector<uint8_t>& f, LinkAction* pA) {
         ++sendings_[k];
     OracleFault::Kind kind = OracleFault::None;
     if (fault_.nTimes == OracleFault::kEvery || sendings_[k] <= fault_.nTimes) {
-        if (int32_t(k) == nFaultChunk_)
+        if (bFaultByKey_ ? nKey == nFaultKey_ : int32_t(k) == nFaultChunk_)
             kind = fault_.kind;
-        else if (int32_t(k) == nFaultChunk_ + 1)
+        else if (bFaultByKey_ ? bAfterKey_ && nKey == nAfterKey_ : int32_t(k) == nFaultChunk_ + 1)
             kind = fault_.after;
     }
     faulted_.push_back(kind != OracleFault::None ? 1 : 0);
@@ -663,8 +663,16 @@ bool Oracle::FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAdd
             nFaultChunk_ = n - 1;
         if (nFaultChunk_ < 0)
             nFaultChunk_ = 0;
+        // A read's fault hits its request by content, as the read one request at a time sends
+        // it: a window that a device refused beyond the protocol's maxima sends other requests
+        // before the driver cuts the read anew, and the fault must still meet the same chunk.
+        bFaultByKey_ = true;
+        nFaultKey_ = keys_[size_t(nFaultChunk_)];
+        bAfterKey_ = nFaultChunk_ + 1 < n;
+        nAfterKey_ = bAfterKey_ ? keys_[size_t(nFaultChunk_ + 1)] : 0;
     } else {
         nFaultChunk_ = c.fault.nChunk >= 0 ? c.fault.nChunk : 0;
+        bFaultByKey_ = false;
     }
 
     // One request at a time under the fault, then the next transfer.
@@ -707,8 +715,18 @@ bool Oracle::FaultSteps(const OracleCase& c, const HostTag& tag, uint64_t nMbAdd
                             Hex16(io[i]) + ", one request at a time " + Hex16(ioOne[i]));
         }
     }
+    const LinkState& st = t_.block.ext.link;
+    const bool bWindowsOn = st.nWindowsOff == kWindowsOn;
     if (!judge("the next transfer after the fault, pipelined", next))
         return false;
+    if (bNext && r != nClean && !bRefused_ && bWindowsOn && st.nWindowsOff != kWindowsOn) {
+        // The next transfer was the link's first window (a read that the fault's own run sent
+        // as one request, then cut anew once the device refused it beyond the protocol's
+        // maxima), and it lost an answer on the way: it failed cleanly (judged so above), and
+        // windows are off for the link; the transfer after it must succeed.
+        if (!judge("the transfer after a window that lost an answer, one request at a time", next))
+            return false;
+    }
     if (bNext && r != nClean && !bRefused_)
         return fail(Finding::NextFailed, "result " + std::to_string(r));
     *pResult = r;
@@ -1026,7 +1044,7 @@ uint32_t StartFor(const OracleCase& c, bool bOdd, bool bTableEnd, OracleRng& rng
     // units beyond the end (a table-end start comes only with a count above 1)
     const uint32_t k = bTableEnd ? 1 + rng.Below(n - 1 < 40 ? n - 1 : 40) : 0;
     if (c.cAccess == 'X') {
-        if (InSet(c.cArea, "3R4")) {
+        if (InSet(c.cArea, "3R4\xB3\xB4")) {
             if (bTableEnd)
                 return 0x100000 - k;
             const uint32_t w = 0x200 + rng.Below(0xE000);

@@ -191,6 +191,12 @@ class Oracle {
     // The fault of the transfer under way, the request it hits, and the distinct requests seen.
     OracleFault fault_;
     int32_t nFaultChunk_ = -1;
+    // For a read: the fault's request and the one after it by content (function code, address,
+    // quantity), as the clean read one request at a time sent them.
+    bool bFaultByKey_ = false;
+    bool bAfterKey_ = false;
+    uint64_t nFaultKey_ = 0;
+    uint64_t nAfterKey_ = 0;
     std::vector<uint64_t> keys_;
     std::vector<uint8_t> sendings_;
     std::vector<uint8_t> faulted_; // per request sent: whether the fault made its answer

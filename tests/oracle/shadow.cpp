@@ -194,8 +194,8 @@ bool WordUnit(char cArea, char cAccess, bool bDelta, uint32_t nHostWord, DevUnit
     if (nHostWord >= kTableUnits)
         return false;
     u.kind = DevUnit::Word;
-    u.table = cArea == '3' ? DevTable::InputRegs : DevTable::Holding;
-    const bool bExchanged = cArea == 'R' || (cArea == 'H' && cAccess == 'D');
+    u.table = cArea == '3' || cArea == kHighFirstInput ? DevTable::InputRegs : DevTable::Holding;
+    const bool bExchanged = IsPairedForm(cArea, cAccess, false);
     u.nIndex = bExchanged ? nHostWord ^ 1 : nHostWord;
     return true;
 }
@@ -205,14 +205,14 @@ bool WordUnit(char cArea, char cAccess, bool bDelta, uint32_t nHostWord, DevUnit
 bool Accepts(const Transfer& x) {
     const bool bBitAccess = x.cAccess == 'X';
     if (x.nDir == kDirRead)
-        return bBitAccess ? In(x.cArea, "015F34R") : In(x.cArea, "01346GHR");
+        return bBitAccess ? In(x.cArea, "015F34R\xB3\xB4") : In(x.cArea, "01346GHR\xB3\xB4");
     if (x.nDir != kDirWrite)
         return false;
     if (bBitAccess)
-        return In(x.cArea, "05F4");
+        return In(x.cArea, "05F4\xB4");
     if (x.start.nBit != kNoBit && x.start.nBit > 15)
         return false;
-    return In(x.cArea, "046GHR");
+    return In(x.cArea, "046GHR\xB4");
 }
 
 bool IsBitIndexWrite(const Transfer& x) {
@@ -220,7 +220,9 @@ bool IsBitIndexWrite(const Transfer& x) {
 }
 
 bool IsPairedForm(char cArea, char cAccess, bool bDelta) {
-    return cArea == 'R' || (cArea == 'H' && (cAccess == 'D' || bDelta));
+    const bool bHighFirst = cArea == kHighFirstInput || cArea == kHighFirstHolding;
+    return cArea == 'R' || (cArea == 'H' && (cAccess == 'D' || bDelta)) ||
+           (bHighFirst && cAccess == 'D');
 }
 
 bool IsCoilWordArea(char cArea) {

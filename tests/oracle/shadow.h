@@ -1,8 +1,8 @@
 // The expected-state model of the data path (the shadow), written from the rule that each host
 // unit names one fixed device unit, for reads and writes alike, whatever start and count a
 // transfer has:
-// - area 'R', and area 'H' with access letter 'D' while the Delta flag is clear: host word A is
-//   register A XOR 1;
+// - area 'R', and area 'H' with access letter 'D' while the Delta flag is clear, and the
+//   high-first register areas with access letter 'D': host word A is register A XOR 1;
 // - area 'H' while the Delta flag is set, every access letter: host word A is half (A & 1) of
 //   the 32-bit counter ((A - 0xFC00) >> 1) + 0xFC00, half 0 the low word;
 // - every other area: register A; coil areas by bit, and as words of 16 coils;
@@ -19,6 +19,14 @@
 #include <vector>
 
 #include "host/host_records.h"
+
+// ---- Area letters -------------------------------------------------------------------------
+
+// The letters of input and holding registers whose double words stand high word first (a "res"
+// with WordOrder="HighFirst"), as the loader gives them: '3' and '4' with the high bit set. A
+// double-word tag's host word A is register A XOR 1 there; every other access as '3' and '4'.
+constexpr char kHighFirstInput = '\xB3';
+constexpr char kHighFirstHolding = '\xB4';
 
 // ---- The device ---------------------------------------------------------------------------
 

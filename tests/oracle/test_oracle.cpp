@@ -20,7 +20,11 @@
 namespace {
 
 constexpr char kAccessLetters[] = {'W', 'X', 'D', 'B'};
-constexpr char kAreaLetters[] = {'0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R', 'Z'};
+// the map's letters, the high-first register areas (WordOrder) among them, then one that no
+// operation knows
+constexpr char kAreaLetters[] = {
+    '0', '1', '3', '4', '5', '6', 'F', 'G', 'H', 'R', kHighFirstInput, kHighFirstHolding, 'Z'};
+constexpr uint32_t kKnownAreaLetters = sizeof(kAreaLetters) - 1;
 constexpr uint8_t kBitIndexes[] = {kNoBit, 0, 7, 15};
 constexpr uint8_t kMaxReadLens[] = {0, 1, 2, 7, 8, 50, 125, 127};
 constexpr uint8_t kMaxPendings[] = {1, 2, 8, 16};
@@ -270,7 +274,7 @@ OracleCase DrawFaultCase(LinkModel model, OracleRng& rng) {
     static const uint8_t kPendings[] = {1, 2, 3, 4, 8};
     OracleCase c = {};
     c.cAccess = kAccessLetters[rng.Below(4)];
-    c.cArea = kAreaLetters[rng.Below(10)]; // every letter the map knows
+    c.cArea = kAreaLetters[rng.Below(kKnownAreaLetters)]; // every letter the map knows
     c.nBit = rng.Below(4) ? kNoBit : kBitIndexes[1 + rng.Below(3)];
     c.bDelta = rng.Below(4) == 0;
     c.nMode = rng.Below(2);
@@ -551,7 +555,7 @@ TEST(Oracle, RandomWalk) {
         for (int i = 0; i < 64; ++i, ++nCases) {
             OracleCase c = {};
             c.cAccess = kAccessLetters[rng.Below(4)];
-            c.cArea = kAreaLetters[rng.Below(11)];
+            c.cArea = kAreaLetters[rng.Below(sizeof(kAreaLetters))];
             c.nBit = kBitIndexes[rng.Below(4)];
             c.bDelta = rng.Below(2);
             c.nMode = rng.Below(2);

@@ -148,7 +148,7 @@ std::string ScriptedLink::EventString() const {
     for (const LinkEvent& e : events) {
         if (!s.empty())
             s += ' ';
-        s += "PBSR"[e.kind];
+        s += "PBSRW"[e.kind]; // W: a wait (a sleep of the device's clock)
         s += std::to_string(e.nValue);
     }
     return s;

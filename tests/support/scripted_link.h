@@ -134,7 +134,7 @@ class ScriptedLink {
     std::vector<uint8_t> PduOf(size_t nFrame) const; // the PDU of sent frame n
     std::vector<std::string> PduHexes() const;       // Hex of every sent PDU, in order
     uint16_t TransIdOf(size_t nFrame) const;
-    std::string EventString() const; // e.g. "P0 B1 S12 R29 B0"
+    std::string EventString() const; // e.g. "P0 B1 S12 R29 W50 B0" (W: a sleep of 50 ms)
     void ClearLog();
 
     // Bytes waiting in the stream for the next receive.

@@ -14,13 +14,17 @@ TEST(TagDict, EveryNameIsFoundWithItsId) {
         const char* name;
         int32_t id;
     } all[] = {
-        {"AddrCalcuMode", 0}, {"Area", 1},      {"AreaType", 2},   {"BaseAddr", 3},
-        {"BInW", 4},          {"BJinzhi", 5},   {"Jinzhi", 6},     {"MaxReadLen", 7},
-        {"MaxSpacing", 8},    {"Range", 9},     {"Reg", 10},       {"RelReg", 11},
-        {"ResCount", 12},     {"bitaddr", 13},  {"byteaddr", 14},  {"dword", 15},
-        {"dwordaddr", 16},    {"plc", 17},      {"plcdesc", 18},   {"plctype", 19},
-        {"res", 20},          {"wordaddr", 21}, {"MaskWrite", 22}, {"MaxPending", 23},
-        {"Log", 24},          {"LogLevel", 25}, {"LogMaxKB", 26},
+        {"AddrCalcuMode", 0},   {"Area", 1},        {"AreaType", 2},
+        {"BaseAddr", 3},        {"BInW", 4},        {"BJinzhi", 5},
+        {"Jinzhi", 6},          {"MaxReadLen", 7},  {"MaxSpacing", 8},
+        {"Range", 9},           {"Reg", 10},        {"RelReg", 11},
+        {"ResCount", 12},       {"bitaddr", 13},    {"byteaddr", 14},
+        {"dword", 15},          {"dwordaddr", 16},  {"plc", 17},
+        {"plcdesc", 18},        {"plctype", 19},    {"res", 20},
+        {"wordaddr", 21},       {"MaskWrite", 22},  {"MaxPending", 23},
+        {"MultipleWrites", 24}, {"RequestGap", 25}, {"BusyRetries", 26},
+        {"BusyWait", 27},       {"WordOrder", 28},  {"Log", 29},
+        {"LogLevel", 30},       {"LogMaxKB", 31},
     };
     static_assert(sizeof(all) / sizeof(all[0]) == kTagDictNames);
     for (const auto& e : all)

@@ -276,6 +276,92 @@ TEST(Loader, TheLogAttributesOfTheSelectedElement) {
     EXPECT_EQ(kLogValueSize, strnlen(longer.opts.szLog, sizeof(longer.opts.szLog)));
 }
 
+// The options of the devices of the field, each of the selected element only, each held to
+// its range, and each at its default without the attribute.
+TEST(Loader, DeviceOptionsAreHeldToTheirRanges) {
+    const struct {
+        const char* attr;
+        const char* value;
+        uint32_t expected;
+    } cases[] = {
+        {"MultipleWrites", "1", 1},     {"MultipleWrites", "0", 0},
+        {"MultipleWrites", "2", 0},     {"MultipleWrites", "yes", 0},
+        {"RequestGap", "50", 50},       {"RequestGap", "0", 0},
+        {"RequestGap", "-5", 0},        {"RequestGap", "10000", 10000},
+        {"RequestGap", "10001", 10000}, {"RequestGap", "4294967296", 10000},
+        {"RequestGap", "20ms", 20},     {"BusyRetries", "3", 3},
+        {"BusyRetries", "10", 10},      {"BusyRetries", "11", 10},
+        {"BusyRetries", "-1", 0},       {"BusyWait", "250", 250},
+        {"BusyWait", "0", 0},           {"BusyWait", "abc", 0},
+        {"BusyWait", "99999", 10000},
+    };
+    auto option = [](const RegMapOptions& o, const std::string& attr) -> uint32_t {
+        if (attr == "MultipleWrites")
+            return o.bMultipleWrites;
+        if (attr == "RequestGap")
+            return o.nRequestGapMs;
+        if (attr == "BusyRetries")
+            return o.nBusyRetries;
+        return o.nBusyWaitMs;
+    };
+    for (const auto& c : cases) {
+        LoadedMap m;
+        ASSERT_EQ(1, m.Load(Doc(std::string("<plc plctype=\"T\" ") + c.attr + "=\"" + c.value +
+                                "\">" + kGoodWord + "</plc>")))
+            << c.attr << " " << c.value;
+        EXPECT_EQ(c.expected, option(m.opts, c.attr)) << c.attr << "=\"" << c.value << '"';
+    }
+    // Without them (and on an element passed on the way) each one is as without the options.
+    LoadedMap m;
+    ASSERT_EQ(1, m.Load(Doc("<plc plctype=\"U\" MultipleWrites=\"1\" RequestGap=\"9\" "
+                            "BusyRetries=\"9\" BusyWait=\"9\"/><plc plctype=\"T\">" +
+                            kGoodWord + "</plc>")));
+    EXPECT_EQ(0, m.opts.bMultipleWrites);
+    EXPECT_EQ(0, m.opts.nRequestGapMs);
+    EXPECT_EQ(0, m.opts.nBusyRetries);
+    EXPECT_EQ(kDefaultBusyWaitMs, m.opts.nBusyWaitMs);
+}
+
+// WordOrder="HighFirst" of a res of the double-word group gives its input and holding register
+// ranges the letters of their high-word-first double words; nothing else changes a letter, and
+// a map without it loads byte for byte as before.
+TEST(Loader, WordOrderHighFirstGivesTheRegisterRangesTheirLetters) {
+    auto map = [](const char* container, const char* order) {
+        const std::string attr = order ? std::string(" WordOrder=\"") + order + "\"" : "";
+        return Doc(std::string("<plc plctype=\"T\"><") + container +
+                   " ResCount=\"1\"><res Reg=\"F\"" + attr +
+                   "><Area RelReg=\"3\" Range=\"0 9\"/><Area RelReg=\"4\" Range=\"10 19\"/>"
+                   "<Area RelReg=\"R\" Range=\"20 29\"/><Area RelReg=\"0\" Range=\"30 39\"/>"
+                   "</res></" +
+                   container + "></plc>");
+    };
+    LoadedMap high;
+    ASSERT_EQ(1, high.Load(map("dwordaddr", "HighFirst")));
+    const RegRange* r = high.Areas('D')[0].aRange;
+    EXPECT_EQ(HighFirstRelReg('3'), r[0].RelReg);
+    EXPECT_EQ(HighFirstRelReg('4'), r[1].RelReg);
+    EXPECT_EQ('R', r[2].RelReg);
+    EXPECT_EQ('0', r[3].RelReg);
+    EXPECT_EQ(char(0xB3), HighFirstRelReg('3'));
+
+    // Elsewhere, or with another value, the letters stay: every byte of the areas as without it.
+    LoadedMap plain;
+    ASSERT_EQ(1, plain.Load(map("dwordaddr", nullptr)));
+    for (const char* order : {"LowFirst", "highfirst", "HighFirst ", "1"}) {
+        LoadedMap other;
+        ASSERT_EQ(1, other.Load(map("dwordaddr", order)));
+        EXPECT_EQ(0, std::memcmp(plain.Areas('D'), other.Areas('D'), sizeof(RegArea))) << order;
+    }
+    for (const char* container : {"wordaddr", "bitaddr", "byteaddr"}) {
+        LoadedMap without, with;
+        ASSERT_EQ(1, without.Load(map(container, nullptr)));
+        ASSERT_EQ(1, with.Load(map(container, "HighFirst")));
+        const char c = container[0] == 'w' ? 'W' : container[1] == 'i' ? 'X' : 'B';
+        EXPECT_EQ(0, std::memcmp(without.Areas(c), with.Areas(c), sizeof(RegArea))) << container;
+        EXPECT_EQ('3', with.Areas(c)[0].aRange[0].RelReg) << container;
+    }
+}
+
 TEST(Loader, OrderOfContainersWithAFailingLastRes) {
     LoadedMap a, b;
     EXPECT_EQ(0, a.Load(Doc("<plc plctype=\"T\">" + kGoodWord + kBadBit + "</plc>")));

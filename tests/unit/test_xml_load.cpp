@@ -149,6 +149,48 @@ TEST(XmlLoad, MissingEmptyAndCutFiles) {
     EXPECT_EQ(0, FreeXml(doc));
 }
 
+// The encodings of a map saved by an editor: UTF-8 with a byte-order mark loads, and the mark is
+// noted; UTF-16 in either byte order, with or without its mark, fails with its own code before
+// anything is parsed.
+TEST(XmlLoad, ByteOrderMarksAndUtf16) {
+    const std::string map = "<?xml version=\"1.0\"?>\r\n<m><plc plctype=\"T\"/></m>\r\n";
+    auto utf16 = [&](bool bLittle, bool bMark) {
+        std::string s;
+        if (bMark)
+            s = bLittle ? "\xFF\xFE" : "\xFE\xFF";
+        for (char c : map) {
+            s += bLittle ? std::string(1, c) + '\0' : std::string(1, '\0') + c;
+        }
+        return s;
+    };
+    const struct {
+        const char* what;
+        std::string bytes;
+        int32_t rc, code, bMark;
+    } cases[] = {
+        {"UTF-8", map, 0, 0, 0},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + map, 0, 0, 1},
+        {"UTF-16 LE with its mark", utf16(true, true), 1, kXmlErrUtf16LE, 0},
+        {"UTF-16 LE", utf16(true, false), 1, kXmlErrUtf16LE, 0},
+        {"UTF-16 BE with its mark", utf16(false, true), 1, kXmlErrUtf16BE, 0},
+        {"UTF-16 BE", utf16(false, false), 1, kXmlErrUtf16BE, 0},
+        {"a blank line first, UTF-16 LE", std::string("\n\0", 2) + utf16(true, false), 1,
+         kXmlErrUtf16LE, 0},
+    };
+    for (const auto& c : cases) {
+        TempFile file("encoding");
+        file.Write(c.bytes);
+        Loaded l(file.path);
+        EXPECT_EQ(c.rc, l.rc) << c.what;
+        EXPECT_EQ(c.code, l.doc->nErrCode) << c.what;
+        EXPECT_EQ(c.bMark, l.doc->bByteOrderMark) << c.what;
+        if (c.rc == 0)
+            EXPECT_EQ("m(plc[plctype=T])", DumpDoc(l.doc)) << c.what;
+        else
+            EXPECT_EQ("?", DumpDoc(l.doc)) << c.what << ": nothing parsed";
+    }
+}
+
 // A document loaded a second time keeps the text of the first load as long as itself: the tree
 // built from it points into it (the sanitizers see a read of a released text).
 TEST(XmlLoad, SecondLoadKeepsTheFirstTree) {

@@ -87,7 +87,14 @@ TEST(XmlParse, DeclarationCommentsAndSkippedConstructs) {
         {"<r/>text", 1, 16, "r", "r", 0, 3},
         {"<r/>x1", 0, 0, "r", "r", 0, 3},
         {"x1<r/>", 0, 0, "?", "?", 0, 0},
-        {"\xEF\xBB\xBF<r/>", 1, 16, "?", "?", 0, 0}, // a byte-order mark
+        // A UTF-8 byte-order mark at the start is passed over; anywhere else, or cut short, it
+        // is text whose second byte can begin a name.
+        {"\xEF\xBB\xBF<r/>", 0, 0, "r", "r", 0, 3},
+        {"\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<r/>", 0, 0, "r", "r", 1, kAny},
+        {"\xEF\xBB\xBF", 1, 5, "?", "?", 0, 0},
+        {"\xEF\xBB<r/>", 1, 16, "?", "?", 0, 0},
+        {" \xEF\xBB\xBF<r/>", 1, 16, "?", "?", 0, 1},
+        {"<r/>\xEF\xBB\xBF", 1, 16, "r", "r", 0, 3},
         {"<", 0, 0, "?", "?", 0, 1},
         {"<1>", 0, 0, "?", "?", 0, 3},
     };

@@ -95,6 +95,9 @@ TEST(XmlPositions, NamesAfterEveryKindOfLineEndAndConstruct) {
         // after values with line ends, references, and a decoded line feed that ends no line
         {"<r a=\"x&#xA;&amp;\ny\"\n b=\"2\"><c/></r>", "r@1:2 .a@1:4 .b@3:2 c@3:9"},
         {"<r a='&#xD;&#xA;'><c/></r>", "r@1:2 .a@1:4 c@1:20"},
+        // a UTF-8 byte-order mark before the first element: passed over, the count starting
+        // behind it
+        {"\xEF\xBB\xBF<r/>", "r@1:2"},
         // names ended by a line end, which the parser then overwrites with a NUL
         {"<r\nx=\"1\"\r\n><a\r/><b\r\n/></r>", "r@1:2 .x@2:1 a@3:3 b@4:4"},
         {"<r x\n=\n\"1\" y\r=\r'2'/>", "r@1:2 .x@1:4 .y@3:5"},
@@ -125,7 +128,6 @@ TEST(XmlPositions, WhereAFailedParseStopped) {
         const char* where;
         const char* positions; // what was built before the failure
     } cases[] = {
-        {"\xEF\xBB\xBF<r/>", kXmlErrElement, "1:1", "?@none"}, // a byte-order mark
         {"<r><a></b></r>", kXmlErrContent, "1:7", "r@1:2 a@1:5"},
         {"<r></r >", kXmlErrEndTag, "1:4", "r@1:2"},
         {"<r/ >", kXmlErrSlash, "1:3", "r@1:2"},

@@ -2,8 +2,10 @@
  *
  * It serves the four tables (coils, discrete inputs, holding registers, input registers,
  * 65536 entries each, all zero at the start) to any number of clients and any unit id.
- * --delay makes every answer late, --exception makes it refuse a function code, so that a
- * slow or a refusing device can be shown. --image keeps the tables in a file, so that they
+ * --delay makes every answer late, --exception makes it refuse a function code, --busy makes it
+ * answer every request as busy a number of times before carrying it out, so that a slow, a
+ * refusing or a busy device can be shown; --input-float holds 32-bit floats in the input
+ * registers, high word first, as energy meters do. --image keeps the tables in a file, so that they
  * survive a restart, however the process ended; --delta adds the 32-bit counters of the
  * Delta AS300 form. It stops cleanly on SIGINT and SIGTERM. */
 #include <arpa/inet.h>
@@ -37,8 +39,8 @@ static void on_signal(int sig) {
 }
 
 static void usage(FILE* out) {
-    fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--image FILE]\n"
-          "              [--delta] [--verbose]\n"
+    fputs("Usage: plcsim [--port PORT] [--delay MS] [--exception FC:CODE]... [--busy N[:CODE]]\n"
+          "              [--input-float ADDR:VALUE]... [--image FILE] [--delta] [--verbose]\n"
           "\n"
           "A Modbus TCP server on 127.0.0.1 with coils, discrete inputs, holding registers and\n"
           "input registers (65536 of each, zero at the start), answering every unit id.\n"
@@ -47,7 +49,14 @@ static void usage(FILE* out) {
           "  --delay MS           wait MS milliseconds before each answer\n"
           "  --exception FC:CODE  answer every request of function FC with exception CODE\n"
           "                       (e.g. 6:4: write single register fails with server device\n"
-          "                       failure); may be given several times\n"
+          "                       failure); may be given several times; 5:1 and 6:1 make a\n"
+          "                       device that implements only the multiple writes\n"
+          "  --busy N[:CODE]      answer each request N times with exception CODE (6, server\n"
+          "                       device busy, by default; or 5, acknowledge) before carrying\n"
+          "                       it out (counted per connection)\n"
+          "  --input-float ADDR:VALUE\n"
+          "                       the 32-bit float VALUE in input registers ADDR and ADDR + 1,\n"
+          "                       high word first; may be given several times\n"
           "  --image FILE         keep the tables in FILE (made, zero, when missing): they\n"
           "                       survive a restart, even after the process was killed\n"
           "  --delta              functions 3 and 16 from address 0xFC00 address 1024 32-bit\n"
@@ -162,8 +171,15 @@ static void sleep_ms(long ms) {
         ;
 }
 
+/* The input registers that --input-float fills: at most this many floats. */
+#define MAX_FLOATS 16
+
 int main(int argc, char** argv) {
-    long port = 1502, delay = 0;
+    long port = 1502, delay = 0, busy = 0, busy_code = 6;
+    long float_addr[MAX_FLOATS];
+    float float_value[MAX_FLOATS];
+    int nfloats = 0;
+    static int busy_given[FD_SETSIZE]; /* busy answers given to the request under way */
     int verbose = 0, delta = 0;
     const char* image_path = NULL;
     PlcsimImage* image = NULL;
@@ -207,6 +223,44 @@ int main(int argc, char** argv) {
                 fprintf(stderr, "plcsim: --delay needs milliseconds from 0 to 600000\n");
                 return EXIT_USAGE;
             }
+            ++i;
+        } else if (!strcmp(a, "--busy")) {
+            const char* colon = v ? strchr(v, ':') : NULL;
+            char count[16];
+            const size_t len = colon ? (size_t)(colon - v) : (v ? strlen(v) : 0);
+            if (!v || len == 0 || len >= sizeof(count)) {
+                fprintf(stderr, "plcsim: --busy needs N or N:CODE, e.g. 3 or 2:5\n");
+                return EXIT_USAGE;
+            }
+            memcpy(count, v, len);
+            count[len] = '\0';
+            if (!parse_long(count, 0, 1000, &busy) ||
+                (colon && (!parse_long(colon + 1, 5, 6, &busy_code)))) {
+                fprintf(stderr, "plcsim: --busy needs a count 0 to 1000 and a code 5 or 6\n");
+                return EXIT_USAGE;
+            }
+            ++i;
+        } else if (!strcmp(a, "--input-float")) {
+            const char* colon = v ? strchr(v, ':') : NULL;
+            char addr[16];
+            char* end = NULL;
+            long n;
+            if (!colon || (size_t)(colon - v) >= sizeof(addr) || nfloats >= MAX_FLOATS) {
+                fprintf(stderr,
+                        "plcsim: --input-float needs ADDR:VALUE, e.g. 40:21.5 (at most "
+                        "%d)\n",
+                        MAX_FLOATS);
+                return EXIT_USAGE;
+            }
+            memcpy(addr, v, (size_t)(colon - v));
+            addr[colon - v] = '\0';
+            float_value[nfloats] = strtof(colon + 1, &end);
+            if (!parse_long(addr, 0, TABLE_SIZE - 2, &n) || end == colon + 1 || *end) {
+                fprintf(stderr, "plcsim: --input-float needs an address 0 to %d and a number\n",
+                        TABLE_SIZE - 2);
+                return EXIT_USAGE;
+            }
+            float_addr[nfloats++] = n;
             ++i;
         } else if (!strcmp(a, "--exception")) {
             const char* colon = v ? strchr(v, ':') : NULL;
@@ -264,6 +318,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "plcsim: out of memory\n");
         return 1;
     }
+    for (i = 0; i < nfloats; ++i) {
+        uint32_t bits;
+        memcpy(&bits, &float_value[i], sizeof(bits));
+        map->tab_input_registers[float_addr[i]] = (uint16_t)(bits >> 16);
+        map->tab_input_registers[float_addr[i] + 1] = (uint16_t)(bits & 0xFFFF);
+    }
     server = modbus_tcp_listen(ctx, 16);
     if (server < 0) {
         fprintf(stderr, "plcsim: cannot listen on 127.0.0.1:%ld: %s\n", port,
@@ -314,6 +374,7 @@ int main(int argc, char** argv) {
                     setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
                 }
                 FD_SET(c, &all);
+                busy_given[c] = 0;
                 if (c > fdmax)
                     fdmax = c;
                 if (verbose)
@@ -331,10 +392,17 @@ int main(int argc, char** argv) {
                                 function, n);
                     if (delay)
                         sleep_ms(delay);
-                    if (function <= MAX_FUNCTION && exceptions[function])
-                        modbus_reply_exception(ctx, req, (unsigned)exceptions[function]);
-                    else if (!(delta && reply_counters(ctx, fd, req, n, counters)))
-                        modbus_reply(ctx, req, n, map);
+                    if (busy_given[fd] < busy) {
+                        /* busy with this request a while longer */
+                        ++busy_given[fd];
+                        modbus_reply_exception(ctx, req, (unsigned)busy_code);
+                    } else {
+                        busy_given[fd] = 0;
+                        if (function <= MAX_FUNCTION && exceptions[function])
+                            modbus_reply_exception(ctx, req, (unsigned)exceptions[function]);
+                        else if (!(delta && reply_counters(ctx, fd, req, n, counters)))
+                            modbus_reply(ctx, req, n, map);
+                    }
                 } else if (n < 0) {
                     /* the client closed the connection, or sent something unreadable */
                     if (verbose)
