@@ -87,13 +87,21 @@ bool NextAnswerBehind(const LinkState& st, const AnswerWanted& w, int32_t nWant)
     return st.nHeld >= nWant + kIdBytes && LaterIndex(w, st.aRx + nWant) == 0;
 }
 
+// Whether the MBAP length of the header at offset o of the held bytes, where it is held, is one
+// that an answer can have: the identifiers alone do not make a header, where the bytes that
+// follow them say the frame is none.
+bool PlausibleLength(const LinkState& st, int32_t o) {
+    return o + kMbapSize - 1 > st.nHeld || FrameLenOf(st.aRx + o) != 0;
+}
+
 // Where in the own answer (of nWant bytes, held whole) the answer of a later request of the
 // window begins: 0 when none does. An answer cut short is completed by the bytes that follow
 // it; when those are a later answer of the window, its header stands inside the own frame
 // (even where the next answer also stands behind it: a device may send an answer twice).
 int32_t LaterAnswerInside(const LinkState& st, const AnswerWanted& w, int32_t nWant) {
     for (int32_t o = kAnsFc + 1; o < nWant && o + kIdBytes <= st.nHeld; ++o)
-        if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 && IsLater(w, st.aRx + o))
+        if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 && IsLater(w, st.aRx + o) &&
+            PlausibleLength(st, o))
             return o;
     return 0;
 }
@@ -132,7 +140,7 @@ static void EmptyBacklog(PlcDevice* pDev, LinkState& st, int32_t nAsk, uint64_t 
 static int32_t FindKnownHeader(const LinkState& st, const AnswerWanted& w, int32_t nFrom) {
     for (int32_t o = nFrom; o + kIdBytes <= st.nHeld; ++o)
         if (st.aRx[o + 2] == 0 && st.aRx[o + 3] == 0 &&
-            (HeaderIs(st.aRx + o, w.nId) || IsLater(w, st.aRx + o)))
+            (HeaderIs(st.aRx + o, w.nId) || IsLater(w, st.aRx + o)) && PlausibleLength(st, o))
             return o;
     return -1;
 }
@@ -321,8 +329,11 @@ MbCause MB_ReceiveAnswer(PlcDevice* pDev, LinkState& st, const AnswerWanted& w, 
         // window, while the frame before it is unfinished: that frame ended there, its rest
         // dropped on the way (a host that reads frame by frame, or empties its socket before a
         // send). An unfinished own answer was cut short.
-        if (!bBehind && nBefore > 0 && st.nHeld - nBefore >= kIdBytes &&
-            (HeaderIs(st.aRx + nBefore, w.nId) || IsLater(w, st.aRx + nBefore))) {
+        // (Bytes held that can still be the start of the own header are no unfinished frame.)
+        if (!bBehind && nBefore > 0 && st.nHeld - nBefore >= kMbapSize - 1 &&
+            !(nBefore < kMbapSize && StartsLike(st, w.nId)) &&
+            (HeaderIs(st.aRx + nBefore, w.nId) || IsLater(w, st.aRx + nBefore)) &&
+            FrameLenOf(st.aRx + nBefore) != 0) {
             take(nBefore);
             if (bOwn)
                 return MbCause::CutAnswer;
